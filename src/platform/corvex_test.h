@@ -1,0 +1,27 @@
+// corvex_test.h: test hooks of the memory stand-in. They exist only in the
+// static build that the tests link (CVX_TEST_HOOKS), never in a shipped
+// library.
+#ifndef PLATFORM_CORVEX_TEST_H_
+#define PLATFORM_CORVEX_TEST_H_
+
+#include <stdint.h>
+
+#include "platform/corvex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Live blocks of a manager, or of the heap path for a null handle.
+int64_t CvxTestLiveBlocks(CvxMemHandle mgr);
+// Makes the n-th allocation from now fail (1: the next one), on any manager
+// or the heap; 0 disarms. Fires once.
+void CvxTestFailNthAlloc(int64_t n);
+// Allocations attempted since the process started, failed ones included.
+int64_t CvxTestAllocCount(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // PLATFORM_CORVEX_TEST_H_

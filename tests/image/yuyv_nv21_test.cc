@@ -24,8 +24,8 @@ struct Frame {
     Frame f;
     f.p[0].assign(size_t(pitch) * size_t(h), kFill);
     if (seed != 0) vtrtest::FillRandom(f.p[0].data(), f.p[0].size(), seed);
-    f.img = PlanarImage{IMG_FMT_YUYV, w, h, {f.p[0].data(), nullptr, nullptr, nullptr},
-                        {pitch, 0, 0, 0}};
+    f.img = PlanarImage{
+        IMG_FMT_YUYV, w, h, {f.p[0].data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
     return f;
   }
   static Frame nv21(int32_t w, int32_t h, int32_t pitch0, int32_t pitch1, uint32_t seed) {
@@ -36,7 +36,10 @@ struct Frame {
       vtrtest::FillRandom(f.p[0].data(), f.p[0].size(), seed);
       vtrtest::FillRandom(f.p[1].data(), f.p[1].size(), seed + 1);
     }
-    f.img = PlanarImage{IMG_FMT_NV21, w, h, {f.p[0].data(), f.p[1].data(), nullptr, nullptr},
+    f.img = PlanarImage{IMG_FMT_NV21,
+                        w,
+                        h,
+                        {f.p[0].data(), f.p[1].data(), nullptr, nullptr},
                         {pitch0, pitch1, 0, 0}};
     return f;
   }
@@ -118,7 +121,8 @@ TEST(ImageYuyvNv21, HeightFiveGivesTwoChromaRows) {
   nv.img.plane[1] = nv.p[1].data();
   ASSERT_EQ(imgYuyvToNv21(&src.img, &nv.img), 0);
   for (int r = 0; r < 5; ++r)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(nv.p[0][size_t(r * 4 + x)], src.p[0][size_t(r * 8 + 2 * x)]);
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(nv.p[0][size_t(r * 4 + x)], src.p[0][size_t(r * 8 + 2 * x)]);
   for (int c = 0; c < 2; ++c) {
     const uint8_t* row = &src.p[0][size_t(2 * c * 8)];  // rows 0 and 2
     for (int k = 0; k < 2; ++k) {

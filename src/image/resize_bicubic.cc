@@ -18,17 +18,23 @@ constexpr int32_t kMinFilterSide = 5;
 constexpr int32_t kMaxColumn = 65535;        // column table entries are 16-bit
 constexpr int32_t kRingRows = 4;
 
-// A general-filter job: destination rows [rowBegin, rowEnd).
-struct CubicJob {
+// The planes a job reads and writes, and its destination rows
+// [rowBegin, rowEnd).
+struct ResizeBand {
   const uint8_t* src;
   int32_t srcPitch;
   int32_t srcWidth;
   int32_t srcHeight;
   uint8_t* dst;
   int32_t dstPitch;
-  int32_t dstWidth;
   int32_t rowBegin;
   int32_t rowEnd;
+};
+
+// A general-filter job.
+struct CubicJob {
+  ResizeBand band;
+  int32_t dstWidth;
   int32_t originY;
   float ratioY;
   int32_t interiorBegin;  // first column whose taps all lie in the row
@@ -39,16 +45,9 @@ struct CubicJob {
   void* block;
 };
 
-// A doubling job: destination rows [rowBegin, rowEnd), both even.
+// A doubling job; its rows begin and end on even rows.
 struct DoubleJob {
-  const uint8_t* src;
-  int32_t srcPitch;
-  int32_t srcWidth;
-  int32_t srcHeight;
-  uint8_t* dst;
-  int32_t dstPitch;
-  int32_t rowBegin;
-  int32_t rowEnd;
+  ResizeBand band;
   uint8_t* buffer;  // 4 rows of destination width
 };
 
@@ -70,7 +69,7 @@ void imgCopyRowsU8(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t d
 void imgCubicFilterRow(const CubicJob& job, const uint8_t* s, int32_t* out) {
   const ImgCubicWeight* wt = job.weights;
   const uint16_t* col = job.columns;
-  const int32_t last = job.srcWidth - 1;
+  const int32_t last = job.band.srcWidth - 1;
   auto edge = [&](int32_t x) {
     const int32_t j = col[2 * x];
     const int32_t ph = col[2 * x + 1];
@@ -96,16 +95,17 @@ void imgCubicFilterRow(const CubicJob& job, const uint8_t* s, int32_t* out) {
 // rounded ((sum + 2^19) >> 20) and clamped to 0 to 255.
 void* imgCubicJobRun(void* arg) {
   CubicJob& job = *static_cast<CubicJob*>(arg);
+  const ResizeBand& io = job.band;
   int32_t held[kRingRows] = {-1, -1, -1, -1};
   const ImgCubicWeight* wt = job.weights;
-  for (int32_t y = job.rowBegin; y < job.rowEnd; ++y) {
+  for (int32_t y = io.rowBegin; y < io.rowEnd; ++y) {
     int32_t j, ph;
     imgCubicPhase(float(job.originY) + float(y) * job.ratioY, &j, &ph);
     int32_t need[kRingRows];
     const int32_t* rows[kRingRows] = {};
     bool used[kRingRows] = {};
     for (int32_t t = 0; t < kRingRows; ++t) {
-      need[t] = clampIndex(j - 1 + t, job.srcHeight - 1);
+      need[t] = clampIndex(j - 1 + t, io.srcHeight - 1);
       for (int32_t b = 0; b < kRingRows; ++b) {
         if (held[b] == need[t]) {
           rows[t] = job.ring[b];
@@ -117,7 +117,7 @@ void* imgCubicJobRun(void* arg) {
       if (rows[t] != nullptr) continue;
       int32_t b = 0;
       while (used[b]) ++b;  // at most four distinct rows: a free buffer exists
-      imgCubicFilterRow(job, job.src + int64_t(need[t]) * job.srcPitch, job.ring[b]);
+      imgCubicFilterRow(job, io.src + int64_t(need[t]) * io.srcPitch, job.ring[b]);
       held[b] = need[t];
       used[b] = true;
       for (int32_t u = t; u < kRingRows; ++u) {
@@ -130,7 +130,7 @@ void* imgCubicJobRun(void* arg) {
     const int32_t* r1 = rows[1];
     const int32_t* r2 = rows[2];
     const int32_t* r3 = rows[3];
-    uint8_t* out = job.dst + int64_t(y) * job.dstPitch;
+    uint8_t* out = io.dst + int64_t(y) * io.dstPitch;
     for (int32_t x = 0; x < job.dstWidth; ++x) {
       const int32_t v = (w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] + (1 << 19)) >> 20;
       out[x] = clampByte(v);
@@ -153,13 +153,18 @@ void imgRunJobs(TaskPool* pool, TaskFn fn, Job* jobs, int32_t count) {
   }
 }
 
-// Rows [begin, end) of band k of height h; the last band ends at rows.
-void imgBandRows(int32_t k, int32_t bands, int32_t h, int32_t rows, int32_t* begin, int32_t* end) {
+// Band k of `bands` bands of h rows over plane 0 of src and dst: rows
+// k h to (k + 1) h - 1 clipped to the destination, the last band ending at
+// its last row.
+ResizeBand imgResizeBandOf(const PlanarImage* src, PlanarImage* dst, int32_t k, int32_t bands,
+                           int32_t h) {
+  const int64_t rows = dst->height;
   const int64_t b = int64_t(k) * h;
-  const int64_t e = k == bands - 1 ? rows : int64_t(k + 1) * h;
-  *begin = int32_t(b < rows ? b : rows);
-  *end = int32_t(e < rows ? e : rows);
-  if (*end < *begin) *end = *begin;
+  int64_t e = k == bands - 1 ? rows : int64_t(k + 1) * h;
+  const int64_t begin = b < rows ? b : rows;
+  e = e < rows ? e : rows;
+  return ResizeBand{src->plane[0], src->pitch[0], src->width,   src->height,
+                    dst->plane[0], dst->pitch[0], int32_t(begin), int32_t(e > begin ? e : begin)};
 }
 
 // The general Q10 filter over a window of W x H source pixels at (left, top).
@@ -214,16 +219,10 @@ int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src
   const int32_t band = ((dh / kResizeJobs) + 1) & ~1;
   for (int32_t k = 0; k < kResizeJobs; ++k) {
     CubicJob& job = jobs[k];
-    job.src = src->plane[0];
-    job.srcPitch = src->pitch[0];
-    job.srcWidth = src->width;
-    job.srcHeight = src->height;
-    job.dst = dst->plane[0];
-    job.dstPitch = dst->pitch[0];
+    job.band = imgResizeBandOf(src, dst, k, kResizeJobs, band);
     job.dstWidth = dw;
     job.originY = top;
     job.ratioY = float(winH) / float(dh);
-    imgBandRows(k, kResizeJobs, band, dh, &job.rowBegin, &job.rowEnd);
   }
   imgRunJobs(pool, imgCubicJobRun, jobs, kResizeJobs);
   release();
@@ -256,26 +255,27 @@ void imgDoubleRow(const uint8_t* s, int32_t w, uint8_t* out) {
 // (one above, two below) go into its buffer; then its odd rows.
 void* imgDoubleJobRun(void* arg) {
   const DoubleJob& job = *static_cast<const DoubleJob*>(arg);
-  if (job.rowBegin >= job.rowEnd) return nullptr;
-  const int32_t w = job.srcWidth;
+  const ResizeBand& io = job.band;
+  if (io.rowBegin >= io.rowEnd) return nullptr;
+  const int32_t w = io.srcWidth;
   const int32_t dw = 2 * w;
-  const int32_t lastRow = job.srcHeight - 1;
-  const int32_t i0 = job.rowBegin / 2;
-  const int32_t i1 = job.rowEnd / 2 - 1;
+  const int32_t lastRow = io.srcHeight - 1;
+  const int32_t i0 = io.rowBegin / 2;
+  const int32_t i1 = io.rowEnd / 2 - 1;
   for (int32_t i = i0; i <= i1; ++i) {
-    imgDoubleRow(job.src + int64_t(i) * job.srcPitch, w, job.dst + int64_t(2 * i) * job.dstPitch);
+    imgDoubleRow(io.src + int64_t(i) * io.srcPitch, w, io.dst + int64_t(2 * i) * io.dstPitch);
   }
   // Doubled source row r (clamped into the source).
   const int32_t extra[3] = {i0 - 1, i1 + 1, i1 + 2};
   for (int32_t e = 0; e < 3; ++e) {
     const int32_t r = extra[e];
     if (r >= 0 && r <= lastRow) {
-      imgDoubleRow(job.src + int64_t(r) * job.srcPitch, w, job.buffer + int64_t(e) * dw);
+      imgDoubleRow(io.src + int64_t(r) * io.srcPitch, w, job.buffer + int64_t(e) * dw);
     }
   }
   auto doubled = [&](int32_t r) -> const uint8_t* {
     r = clampIndex(r, lastRow);
-    if (r >= i0 && r <= i1) return job.dst + int64_t(2 * r) * job.dstPitch;
+    if (r >= i0 && r <= i1) return io.dst + int64_t(2 * r) * io.dstPitch;
     for (int32_t e = 0; e < 3; ++e) {
       if (extra[e] == r) return job.buffer + int64_t(e) * dw;
     }
@@ -286,7 +286,7 @@ void* imgDoubleJobRun(void* arg) {
     const uint8_t* u1 = doubled(i);
     const uint8_t* u2 = doubled(i + 1);
     const uint8_t* u3 = doubled(i + 2);
-    uint8_t* out = job.dst + int64_t(2 * i + 1) * job.dstPitch;
+    uint8_t* out = io.dst + int64_t(2 * i + 1) * io.dstPitch;
     for (int32_t x = 0; x < dw; ++x) {
       out[x] = clampByte((9 * (u1[x] + u2[x]) - (u0[x] + u3[x]) + 8) >> 4);
     }
@@ -308,13 +308,7 @@ int32_t imgCubicDouble(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src,
       for (DoubleJob& job : jobs) imgMemRelease(mem, job.buffer);
       return HDR_ERR_NOMEM;
     }
-    jobs[k].src = src->plane[0];
-    jobs[k].srcPitch = src->pitch[0];
-    jobs[k].srcWidth = src->width;
-    jobs[k].srcHeight = src->height;
-    jobs[k].dst = dst->plane[0];
-    jobs[k].dstPitch = dst->pitch[0];
-    imgBandRows(k, bands, band, dh, &jobs[k].rowBegin, &jobs[k].rowEnd);
+    jobs[k].band = imgResizeBandOf(src, dst, k, bands, band);
   }
   imgRunJobs(pool, imgDoubleJobRun, jobs, bands);
   for (DoubleJob& job : jobs) imgMemRelease(mem, job.buffer);

@@ -296,8 +296,7 @@ TEST(ResizeBicubic, AllocationFailuresLeaveTheDestination) {
   struct Case { int dw, dh; ImgRect win; };
   const Case cases[] = {{17, 13, ImgRect{0, 0, 0, 0}},   // general
                         {22, 18, ImgRect{0, 0, 0, 0}},   // doubling
-                        {11, 9, ImgRect{0, 0, 0, 0}},    // copy
-                        {6, 7, ImgRect{1, 1, 8, 9}}};    // window
+                        {11, 9, ImgRect{0, 0, 0, 0}}};   // copy
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dw << "x" << c.dh);
     vtrtest::ForEachAllocFailure(

@@ -81,8 +81,8 @@ int32_t mskLabelMerge(MskUnionEntry* table, BlobRecord* records, uint32_t top,
     MskUnionEntry& entry = table[l];
     if (entry.parent == 0) {
       ++count;
-      records[count - 1] = BlobRecord{int32_t(entry.area), count - 1, entry.minX,
-                                      entry.minY, entry.maxX, entry.maxY};
+      records[count - 1] = BlobRecord{int32_t(entry.area), count - 1,  entry.minX,
+                                      entry.minY,          entry.maxX, entry.maxY};
       entry.parent = uint32_t(count);
     } else {
       const uint32_t k = table[entry.parent].parent;
@@ -100,14 +100,13 @@ int32_t mskLabelMerge(MskUnionEntry* table, BlobRecord* records, uint32_t top,
 
 }  // namespace
 
-int32_t mskLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t roiX, int32_t roiY,
-                         int32_t width, int32_t height, int32_t maskPitch, int32_t maskHeight,
-                         int32_t capacity) {
+int32_t mskLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t roiX, int32_t roiY, int32_t width,
+                         int32_t height, int32_t maskPitch, int32_t maskHeight, int32_t capacity) {
   if (lab == nullptr) return HDR_ERR_PARAM;
   *lab = Labeler{};
   if (width < 1 || width > kMskMaxSide || height < 1 || height > kMskMaxSide || capacity < 1 ||
-      capacity > kMskMaxCapacity || roiX < 0 || roiY < 0 ||
-      int64_t(roiX) + width > maskPitch || int64_t(roiY) + height > maskHeight) {
+      capacity > kMskMaxCapacity || roiX < 0 || roiY < 0 || int64_t(roiX) + width > maskPitch ||
+      int64_t(roiY) + height > maskHeight) {
     return HDR_ERR_PARAM;
   }
   lab->records = imgMemAllocZeroed<BlobRecord>(mem, capacity);
@@ -212,7 +211,8 @@ void mskMarkTruncated(const uint8_t* work, const Labeler* lab) {
       const int64_t i = int64_t(y) * w + x;
       if (work[i] == 0 || map[i] != 0) continue;
       const uint16_t n[4] = {x > 0 ? map[i - 1] : uint16_t(0), x < w - 1 ? map[i + 1] : uint16_t(0),
-                             y > 0 ? map[i - w] : uint16_t(0), y < h - 1 ? map[i + w] : uint16_t(0)};
+                             y > 0 ? map[i - w] : uint16_t(0),
+                             y < h - 1 ? map[i + w] : uint16_t(0)};
       for (uint16_t k : n) {
         if (k != 0) lab->records[k - 1].index = -1;
       }
@@ -224,8 +224,7 @@ void mskMarkTruncated(const uint8_t* work, const Labeler* lab) {
 
 int32_t mskFillHoles(CvxMemHandle mem, const Labeler* dims, uint8_t* mask, uint8_t* aux,
                      int32_t maxArea) {
-  if (dims == nullptr || mask == nullptr || aux == nullptr || dims->width < 1 ||
-      dims->height < 1) {
+  if (dims == nullptr || mask == nullptr || aux == nullptr || dims->width < 1 || dims->height < 1) {
     return HDR_ERR_PARAM;
   }
   const int32_t w = dims->width;

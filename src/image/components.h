@@ -26,12 +26,12 @@ struct Labeler {
   uint16_t* labelMap;   // width x height labels, rows contiguous
   int32_t roiX;         // window origin in the mask
   int32_t roiY;
-  int32_t width;        // window size in pixels
+  int32_t width;  // window size in pixels
   int32_t height;
-  int32_t maskPitch;    // bytes between mask rows
-  int32_t maskHeight;   // rows of the mask
-  int32_t count;        // components of the last run, or its negative code
-  int32_t capacity;     // records; provisional labels run below it
+  int32_t maskPitch;   // bytes between mask rows
+  int32_t maskHeight;  // rows of the mask
+  int32_t count;       // components of the last run, or its negative code
+  int32_t capacity;    // records; provisional labels run below it
 };
 
 // Failure codes of mskLabel (also left in count).
@@ -50,9 +50,8 @@ constexpr int32_t kMskMaxSide = 32767;
 // capacity outside 1 to 32768 or a window not inside the mask (roiX + width
 // beyond maskPitch, roiY + height beyond maskHeight); 4 when a block cannot
 // be had. On failure both pointers are null.
-int32_t mskLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t roiX, int32_t roiY,
-                         int32_t width, int32_t height, int32_t maskPitch, int32_t maskHeight,
-                         int32_t capacity);
+int32_t mskLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t roiX, int32_t roiY, int32_t width,
+                         int32_t height, int32_t maskPitch, int32_t maskHeight, int32_t capacity);
 
 // Frees the label map and the records and nulls both pointers.
 void mskLabelerDestroy(CvxMemHandle mem, Labeler* lab);

@@ -20,8 +20,8 @@ constexpr int64_t kMaxAbsS8 = 128;
 // radius copies of its first and of its last sample around it. Unsigned
 // entries wrap; a sample enters as its (sign-extended) value.
 template <typename T, typename E>
-void fltBoxBuildTable(const T* data, int64_t width, int64_t height, int64_t pitch,
-                      int64_t radius, E* table) {
+void fltBoxBuildTable(const T* data, int64_t width, int64_t height, int64_t pitch, int64_t radius,
+                      E* table) {
   const int64_t cols = width + 2 * radius + 1;
   E* above = table;
   for (int64_t q = 0; q < height + 2 * radius; ++q) {
@@ -80,8 +80,8 @@ int32_t fltBoxMeanWith(CvxMemHandle mem, T* data, int64_t width, int64_t height,
 // Picks the table's entry width: 32 bits while every window sum of n^2
 // samples of magnitude maxAbs stays below 2^31, else 64 bits.
 template <typename T, typename Run>
-int32_t fltBoxMeanDispatch(CvxMemHandle mem, T* data, int32_t width, int32_t height,
-                           int32_t pitch, int32_t radius, int64_t maxAbs, Run run) {
+int32_t fltBoxMeanDispatch(CvxMemHandle mem, T* data, int32_t width, int32_t height, int32_t pitch,
+                           int32_t radius, int64_t maxAbs, Run run) {
   if (data == nullptr || width < 1 || height < 1 || pitch < width || radius < 0) {
     return HDR_ERR_PARAM;
   }
@@ -102,14 +102,16 @@ int64_t fltBoxReciprocal(int32_t radius) {
 
 }  // namespace
 
-int32_t fltBoxMeanU8(CvxMemHandle mem, uint8_t* data, int32_t width, int32_t height,
-                     int32_t pitch, int32_t radius, int32_t mode) {
+int32_t fltBoxMeanU8(CvxMemHandle mem, uint8_t* data, int32_t width, int32_t height, int32_t pitch,
+                     int32_t radius, int32_t mode) {
   const int64_t recip = radius < 0 ? 0 : fltBoxReciprocal(radius);
   auto run = [&](const auto* table) {
     using Sum = std::make_signed_t<std::remove_cvref_t<decltype(*table)>>;
     // R * S stays below 2^25 for every radius: R * n^2 <= 131072.
     const Sum r = Sum(recip);
-    auto rows = [&](auto write) { fltBoxWriteRows(table, data, width, height, pitch, radius, write); };
+    auto rows = [&](auto write) {
+      fltBoxWriteRows(table, data, width, height, pitch, radius, write);
+    };
     switch (mode) {
       case FLT_BOX_MEAN_CLAMPED:
       case FLT_BOX_MEAN:
@@ -138,12 +140,14 @@ int32_t fltBoxMeanU8(CvxMemHandle mem, uint8_t* data, int32_t width, int32_t hei
   return fltBoxMeanDispatch(mem, data, width, height, pitch, radius, kMaxAbsU8, run);
 }
 
-int32_t fltBoxMeanS16(CvxMemHandle mem, int16_t* data, int32_t width, int32_t height,
-                      int32_t pitch, int32_t radius, int32_t mode) {
+int32_t fltBoxMeanS16(CvxMemHandle mem, int16_t* data, int32_t width, int32_t height, int32_t pitch,
+                      int32_t radius, int32_t mode) {
   const int64_t r = radius < 0 ? 0 : fltBoxReciprocal(radius);
   auto run = [&](const auto* table) {
     using Sum = std::make_signed_t<std::remove_cvref_t<decltype(*table)>>;
-    auto rows = [&](auto write) { fltBoxWriteRows(table, data, width, height, pitch, radius, write); };
+    auto rows = [&](auto write) {
+      fltBoxWriteRows(table, data, width, height, pitch, radius, write);
+    };
     // The product R * S can pass 2^31 for 16-bit samples: it is formed in 64 bits.
     switch (mode) {
       case FLT_BOX_MEAN_CLAMPED:
@@ -168,8 +172,8 @@ int32_t fltBoxMeanS16(CvxMemHandle mem, int16_t* data, int32_t width, int32_t he
   return fltBoxMeanDispatch(mem, data, width, height, pitch, radius, kMaxAbsS16, run);
 }
 
-int32_t fltBoxMeanS8(CvxMemHandle mem, int8_t* data, int32_t width, int32_t height,
-                     int32_t pitch, int32_t radius, int32_t /*mode*/) {
+int32_t fltBoxMeanS8(CvxMemHandle mem, int8_t* data, int32_t width, int32_t height, int32_t pitch,
+                     int32_t radius, int32_t /*mode*/) {
   auto run = [&](const auto* table) {
     using Sum = std::make_signed_t<std::remove_cvref_t<decltype(*table)>>;
     const int64_t n = 2 * int64_t(radius) + 1;

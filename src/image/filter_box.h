@@ -21,18 +21,18 @@ enum {
 // (R * S + 16384) >> 15. Other modes leave the plane unchanged.
 // 0, 2 for a null plane, width or height below 1, pitch below width or a
 // negative radius, 4 when the table cannot be allocated (plane unchanged).
-int32_t fltBoxMeanU8(CvxMemHandle mem, uint8_t* data, int32_t width, int32_t height,
-                     int32_t pitch, int32_t radius, int32_t mode);
+int32_t fltBoxMeanU8(CvxMemHandle mem, uint8_t* data, int32_t width, int32_t height, int32_t pitch,
+                     int32_t radius, int32_t mode);
 
 // The same on a signed 16-bit plane, pitch in samples; the result keeps the
 // low 16 bits of M, mode 2 is capped at 256, and mode 0 leaves negative
 // samples as they were.
-int32_t fltBoxMeanS16(CvxMemHandle mem, int16_t* data, int32_t width, int32_t height,
-                      int32_t pitch, int32_t radius, int32_t mode);
+int32_t fltBoxMeanS16(CvxMemHandle mem, int16_t* data, int32_t width, int32_t height, int32_t pitch,
+                      int32_t radius, int32_t mode);
 
 // Exact window mean of a signed 8-bit plane: S / n^2 truncated toward zero.
 // The mode is not read (the exact mean is the only one). Results as above.
-int32_t fltBoxMeanS8(CvxMemHandle mem, int8_t* data, int32_t width, int32_t height,
-                     int32_t pitch, int32_t radius, int32_t mode);
+int32_t fltBoxMeanS8(CvxMemHandle mem, int8_t* data, int32_t width, int32_t height, int32_t pitch,
+                     int32_t radius, int32_t mode);
 
 #endif  // IMAGE_FILTER_BOX_H_

@@ -43,7 +43,8 @@ void mskBackwardSweep(uint8_t* mask, int32_t pitch, int32_t width, int32_t heigh
   for (int32_t y = height - 2; y >= 0; --y) {
     uint8_t* row = mask + int64_t(y) * pitch;
     const uint8_t* down = row + pitch;
-    if (pass(row[width - 1])) row[width - 1] = edge(mskMin(row[width - 1], mskStep(down[width - 1])));
+    if (pass(row[width - 1]))
+      row[width - 1] = edge(mskMin(row[width - 1], mskStep(down[width - 1])));
     for (int32_t x = 0; x < width - 1; ++x) {
       if (pass(row[x])) row[x] = mskMin(row[x], mskStep(down[x]));
     }

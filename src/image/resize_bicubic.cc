@@ -11,11 +11,11 @@
 namespace {
 
 constexpr int32_t kResizeWorkers = 8;
-constexpr int32_t kResizeJobs = 8;           // general filter
-constexpr int32_t kDoubleJobsMax = 16;       // doubling filter, destinations above 2048 rows
+constexpr int32_t kResizeJobs = 8;      // general filter
+constexpr int32_t kDoubleJobsMax = 16;  // doubling filter, destinations above 2048 rows
 constexpr int32_t kDoubleFewJobsRows = 2048;
 constexpr int32_t kMinFilterSide = 5;
-constexpr int32_t kMaxColumn = 65535;        // column table entries are 16-bit
+constexpr int32_t kMaxColumn = 65535;  // column table entries are 16-bit
 constexpr int32_t kRingRows = 4;
 
 // The planes a job reads and writes, and its destination rows
@@ -40,7 +40,7 @@ struct CubicJob {
   int32_t interiorBegin;  // first column whose taps all lie in the row
   int32_t interiorEnd;    // one past the last such column
   ImgCubicWeight* weights;
-  uint16_t* columns;      // (j, phase) per destination column
+  uint16_t* columns;  // (j, phase) per destination column
   int32_t* ring[kRingRows];
   void* block;
 };
@@ -163,13 +163,13 @@ ResizeBand imgResizeBandOf(const PlanarImage* src, PlanarImage* dst, int32_t k, 
   int64_t e = k == bands - 1 ? rows : int64_t(k + 1) * h;
   const int64_t begin = b < rows ? b : rows;
   e = e < rows ? e : rows;
-  return ResizeBand{src->plane[0], src->pitch[0], src->width,   src->height,
+  return ResizeBand{src->plane[0], src->pitch[0], src->width,     src->height,
                     dst->plane[0], dst->pitch[0], int32_t(begin), int32_t(e > begin ? e : begin)};
 }
 
 // The general Q10 filter over a window of W x H source pixels at (left, top).
-int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src,
-                        PlanarImage* dst, int32_t left, int32_t top, int32_t winW, int32_t winH) {
+int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src, PlanarImage* dst,
+                        int32_t left, int32_t top, int32_t winW, int32_t winH) {
   const int32_t dw = dst->width, dh = dst->height;
   if ((winW < dw ? winW : dw) < kMinFilterSide || (winH < dh ? winH : dh) < kMinFilterSide) {
     return HDR_ERR_PARAM;
@@ -295,8 +295,7 @@ void* imgDoubleJobRun(void* arg) {
 }
 
 // The exact doubling filter of the whole source on 8 or 16 bands.
-int32_t imgCubicDouble(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src,
-                       PlanarImage* dst) {
+int32_t imgCubicDouble(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src, PlanarImage* dst) {
   if (src->width < kMinFilterSide || src->height < kMinFilterSide) return HDR_ERR_PARAM;
   const int32_t dh = dst->height;
   const int32_t bands = dh <= kDoubleFewJobsRows ? kDoubleJobsMax / 2 : kDoubleJobsMax;

@@ -10,8 +10,8 @@ namespace {
 
 // The row function of both sample types; maxShift bounds k.
 template <typename T>
-void imgUpscaleRow(T* dstRow, int32_t x0, int32_t x1, int32_t blockRow, int32_t fracY,
-                   const T* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t k,
+void imgUpscaleRow(T* dstRow, int32_t x0, int32_t x1, int32_t blockRow, int32_t fracY, const T* src,
+                   int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t k,
                    int32_t maxShift) {
   if (dstRow == nullptr || src == nullptr || srcWidth < 1 || srcHeight < 1) return;
   if (k < 0 || k > maxShift) return;
@@ -80,9 +80,9 @@ void imgUpscaleRow(T* dstRow, int32_t x0, int32_t x1, int32_t blockRow, int32_t 
 // The plane function of both sample types: the row function over every row
 // of the rectangle clipped to the destination.
 template <typename T>
-int32_t imgUpscalePlane(T* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch,
-                        const T* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch,
-                        const ImgRect* rect, int32_t k, int32_t maxShift) {
+int32_t imgUpscalePlane(T* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch, const T* src,
+                        int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, const ImgRect* rect,
+                        int32_t k, int32_t maxShift) {
   if (dst == nullptr || src == nullptr || srcWidth < 1 || srcHeight < 1 || srcPitch < srcWidth ||
       k < 0 || k > maxShift) {
     return HDR_ERR_PARAM;
@@ -95,8 +95,8 @@ int32_t imgUpscalePlane(T* dst, int32_t dstWidth, int32_t dstHeight, int32_t dst
   if (r.right <= r.left || r.bottom <= r.top) return HDR_OK;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const int32_t blockRow = y >> k;
-    imgUpscaleRow(dst + int64_t(y) * dstPitch, r.left, r.right, blockRow, y - (blockRow << k),
-                  src, srcWidth, srcHeight, srcPitch, k, maxShift);
+    imgUpscaleRow(dst + int64_t(y) * dstPitch, r.left, r.right, blockRow, y - (blockRow << k), src,
+                  srcWidth, srcHeight, srcPitch, k, maxShift);
   }
   return HDR_OK;
 }

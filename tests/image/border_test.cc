@@ -64,8 +64,9 @@ TEST(Border, PaddedGridsRepeatTheNearestCell) {
 }
 
 TEST(Border, ExtendBorderKeepsTheInnerPart) {
-  for (auto [pitch, height, n] : {std::tuple{10, 10, 2}, std::tuple{6, 7, 2}, std::tuple{2, 2, 0},
-                                  std::tuple{9, 5, 0}, std::tuple{13, 11, 3}, std::tuple{4, 4, 1}}) {
+  for (auto [pitch, height, n] :
+       {std::tuple{10, 10, 2}, std::tuple{6, 7, 2}, std::tuple{2, 2, 0}, std::tuple{9, 5, 0},
+        std::tuple{13, 11, 3}, std::tuple{4, 4, 1}}) {
     SCOPED_TRACE(testing::Message() << pitch << "x" << height << " n " << n);
     std::vector<uint8_t> b = Buffer(pitch * height, uint32_t(pitch + n));
     const std::vector<uint8_t> orig = b;
@@ -113,10 +114,12 @@ TEST(Border, ReplicateFrameRebuildsOneAtTheStartAndTwoAtTheEnd) {
 
 TEST(Border, ExtendRectBorderTakesTheNearestRectanglePixel) {
   const int w = 9, h = 7, pitch = 12;
-  struct R { int x0, x1, y0, y1; };
-  const R rects[] = {{0, 9, 0, 7}, {4, 5, 3, 4}, {2, 6, 1, 5}, {0, 3, 4, 7},
-                     {-4, 20, -2, 3}, {8, 9, 6, 7}, {3, 3, 1, 5}, {2, 6, 5, 2},
-                     {12, 15, 1, 3}, {1, 4, 9, 12}, {-5, -1, 0, 7}};
+  struct R {
+    int x0, x1, y0, y1;
+  };
+  const R rects[] = {{0, 9, 0, 7},    {4, 5, 3, 4},  {2, 6, 1, 5},  {0, 3, 4, 7},
+                     {-4, 20, -2, 3}, {8, 9, 6, 7},  {3, 3, 1, 5},  {2, 6, 5, 2},
+                     {12, 15, 1, 3},  {1, 4, 9, 12}, {-5, -1, 0, 7}};
   uint32_t seed = 9;
   for (const R& r : rects) {
     SCOPED_TRACE(testing::Message() << r.x0 << " " << r.x1 << " " << r.y0 << " " << r.y1);

@@ -31,7 +31,11 @@ RefResult FloodLabel(const std::vector<uint8_t>& mask, int pitch, int rx, int ry
                      int conn, uint8_t fg) {
   std::vector<int> comp(size_t(w) * h, -1);
   auto is = [&](int x, int y) { return mask[size_t(ry + y) * pitch + rx + x] == fg; };
-  struct Found { std::tuple<int, int> key; BlobRecord box; std::vector<int> pixels; };
+  struct Found {
+    std::tuple<int, int> key;
+    BlobRecord box;
+    std::vector<int> pixels;
+  };
   std::vector<Found> found;
   for (int y = 0; y < h; ++y) {
     for (int x = w - 1; x >= 0; --x) {
@@ -63,7 +67,8 @@ RefResult FloodLabel(const std::vector<uint8_t>& mask, int pitch, int rx, int ry
       found.push_back(f);
     }
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.key < b.key; });
   RefResult r{{}, std::vector<int>(size_t(w) * h, 0)};
   for (size_t k = 0; k < found.size(); ++k) {
     BlobRecord b = found[k].box;
@@ -84,7 +89,9 @@ void ExpectBlob(const BlobRecord& got, const BlobRecord& want) {
 }
 
 TEST(Components, LabelsEqualFloodFillOnRandomWindows) {
-  struct Case { int pitch, maskH, rx, ry, w, h; };
+  struct Case {
+    int pitch, maskH, rx, ry, w, h;
+  };
   const Case cases[] = {{1, 1, 0, 0, 1, 1},   {13, 9, 0, 0, 13, 9}, {20, 15, 3, 2, 11, 9},
                         {7, 30, 1, 5, 5, 21}, {31, 4, 0, 1, 31, 3}, {40, 40, 2, 3, 37, 35}};
   TestPool pool;
@@ -92,7 +99,8 @@ TEST(Components, LabelsEqualFloodFillOnRandomWindows) {
   for (const Case& c : cases) {
     for (int conn : {4, 8}) {
       for (uint32_t density : {300u, 500u, 700u}) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " conn " << conn << " d " << density);
+        SCOPED_TRACE(testing::Message()
+                     << c.w << "x" << c.h << " conn " << conn << " d " << density);
         std::vector<uint8_t> mask(size_t(c.pitch) * c.maskH);
         Rng rng(seed++);
         for (auto& b : mask) b = rng.below(1000) < density ? 255 : uint8_t(rng.below(3) * 100);
@@ -108,7 +116,8 @@ TEST(Components, LabelsEqualFloodFillOnRandomWindows) {
           ExpectBlob(lab.records[k], ref.blobs[size_t(k)]);
         }
         for (int k = n; k < std::min(n + 4, lab.capacity); ++k) EXPECT_EQ(lab.records[k].area, 0);
-        for (size_t i = 0; i < ref.map.size(); ++i) ASSERT_EQ(int(lab.labelMap[i]), ref.map[i]) << i;
+        for (size_t i = 0; i < ref.map.size(); ++i)
+          ASSERT_EQ(int(lab.labelMap[i]), ref.map[i]) << i;
         // Provisional labels: the same partition of the same pixels.
         ASSERT_EQ(mskLabel(pool.mem(), &lab, mask.data(), conn, 255, 0), n);
         std::vector<int> provisionalOf(size_t(n) + 1, -1);
@@ -190,10 +199,11 @@ TEST(Components, DocumentedShapes) {
 TEST(Components, CreateRefusesBadWindows) {
   TestPool pool;
   Labeler lab;
-  const struct { int rx, ry, w, h, pitch, mh, cap; } bad[] = {
-      {0, 0, 0, 4, 8, 4, 16},  {0, 0, 4, 0, 8, 4, 16},     {0, 0, 4, 4, 8, 4, 0},
-      {0, 0, 4, 4, 8, 4, 32769}, {5, 0, 4, 4, 8, 4, 16},   {0, 1, 4, 4, 8, 4, 16},
-      {-1, 0, 4, 4, 8, 4, 16}, {0, 0, 32768, 1, 40000, 1, 16}};
+  const struct {
+    int rx, ry, w, h, pitch, mh, cap;
+  } bad[] = {{0, 0, 0, 4, 8, 4, 16},    {0, 0, 4, 0, 8, 4, 16},        {0, 0, 4, 4, 8, 4, 0},
+             {0, 0, 4, 4, 8, 4, 32769}, {5, 0, 4, 4, 8, 4, 16},        {0, 1, 4, 4, 8, 4, 16},
+             {-1, 0, 4, 4, 8, 4, 16},   {0, 0, 32768, 1, 40000, 1, 16}};
   for (const auto& b : bad) {
     lab.records = reinterpret_cast<BlobRecord*>(&pool);
     EXPECT_EQ(mskLabelerCreate(pool.mem(), &lab, b.rx, b.ry, b.w, b.h, b.pitch, b.mh, b.cap),
@@ -258,13 +268,8 @@ TEST(FillHoles, RingHoleAndBay) {
   TestPool pool;
   // A ring around a 3 x 3 hole, and a channel that opens the border into
   // the wide background.
-  Picture pic({"...........",
-               ".#####.....",
-               ".#...#..###",
-               ".#...#.....",
-               ".#...#..###",
-               ".#####.....",
-               "..........."});
+  Picture pic({"...........", ".#####.....", ".#...#..###", ".#...#.....", ".#...#..###",
+               ".#####.....", "..........."});
   for (int maxArea : {8, 9, 36}) {
     std::vector<uint8_t> mask = pic.bytes, aux(mask.size(), 9);
     Labeler dims{};

@@ -49,19 +49,27 @@ int64_t Twice(int64_t s, int r) { return (Recip(r) * s + 16384) >> 15; }
 int64_t RefU8(int64_t s, int64_t v, int r, int mode) {
   switch (mode) {
     case 0:
-    case 1: return std::min<int64_t>(Mean(s, r), 255);
-    case 2: return std::min<int64_t>(Twice(s, r), 255);
-    case 3: return std::max<int64_t>(v, std::min<int64_t>(Mean(s, r), 255));
-    default: return v;
+    case 1:
+      return std::min<int64_t>(Mean(s, r), 255);
+    case 2:
+      return std::min<int64_t>(Twice(s, r), 255);
+    case 3:
+      return std::max<int64_t>(v, std::min<int64_t>(Mean(s, r), 255));
+    default:
+      return v;
   }
 }
 
 int64_t RefS16(int64_t s, int64_t v, int r, int mode) {
   switch (mode) {
-    case 0: return v >= 0 ? int16_t(Mean(s, r)) : v;
-    case 1: return int16_t(Mean(s, r));
-    case 2: return int16_t(std::min<int64_t>(Twice(s, r), 256));
-    default: return v;
+    case 0:
+      return v >= 0 ? int16_t(Mean(s, r)) : v;
+    case 1:
+      return int16_t(Mean(s, r));
+    case 2:
+      return int16_t(std::min<int64_t>(Twice(s, r), 256));
+    default:
+      return v;
   }
 }
 
@@ -88,7 +96,9 @@ std::vector<T> RandomPlane(int w, int h, int pitch, int lo, int hi, uint32_t see
 
 template <typename T, typename Filter, typename Ref>
 void CompareWithReference(Filter filter, Ref ref, int lo, int hi, const std::vector<int>& modes) {
-  struct Size { int w, h, pitch; };
+  struct Size {
+    int w, h, pitch;
+  };
   const Size sizes[] = {{1, 1, 1}, {7, 5, 9}, {13, 11, 16}, {3, 17, 4}, {1, 6, 3}, {9, 1, 9}};
   const int radii[] = {0, 1, 2, 3, 5, 8, 16, 32, 64, 128, 181};
   TestPool pool;
@@ -133,9 +143,11 @@ TEST(BoxMean, S8IsTheExactTruncatedMean) {
 }
 
 TEST(BoxMean, ReciprocalsOfTheRadiiInUse) {
-  const struct { int r; int64_t recip; } cases[] = {
-      {0, 65536}, {1, 7282}, {2, 2621}, {3, 1337}, {4, 809},
-      {5, 542},   {8, 227},  {16, 60},  {32, 16},  {64, 4}};
+  const struct {
+    int r;
+    int64_t recip;
+  } cases[] = {{0, 65536}, {1, 7282}, {2, 2621}, {3, 1337}, {4, 809},
+               {5, 542},   {8, 227},  {16, 60},  {32, 16},  {64, 4}};
   for (const auto& c : cases) EXPECT_EQ(Recip(c.r), c.recip) << c.r;
   // And the filter uses them: a lone 255 among zeros, radius 1, mode 1 gives
   // (7282 * 255 + 32768) >> 16 = 28 at its neighbours.
@@ -148,10 +160,13 @@ TEST(BoxMean, ReciprocalsOfTheRadiiInUse) {
 }
 
 TEST(BoxMean, UniformPlanesFollowTheCoarseReciprocal) {
-  const struct { uint8_t value; int r, mode; uint8_t expect; } cases[] = {
-      {100, 64, 1, 102}, {200, 64, 1, 203}, {250, 64, 1, 254}, {100, 1, 1, 100},
-      {100, 1, 2, 200},  {255, 1, 0, 255},  {255, 1, 1, 255},  {255, 1, 3, 255},
-      {255, 1, 2, 255},  {77, 0, 0, 77},    {77, 0, 2, 154},   {200, 0, 2, 255}};
+  const struct {
+    uint8_t value;
+    int r, mode;
+    uint8_t expect;
+  } cases[] = {{100, 64, 1, 102}, {200, 64, 1, 203}, {250, 64, 1, 254}, {100, 1, 1, 100},
+               {100, 1, 2, 200},  {255, 1, 0, 255},  {255, 1, 1, 255},  {255, 1, 3, 255},
+               {255, 1, 2, 255},  {77, 0, 0, 77},    {77, 0, 2, 154},   {200, 0, 2, 255}};
   for (const auto& c : cases) {
     std::vector<uint8_t> d(6 * 3, c.value);
     ASSERT_EQ(fltBoxMeanU8(nullptr, d.data(), 6, 3, 6, c.r, c.mode), HDR_OK);
@@ -187,7 +202,10 @@ TEST(BoxMean, ModeZeroOfS16KeepsNegativeSamples) {
 
 TEST(BoxMean, S8TruncatesTowardZero) {
   // Radius 1 on a 3 x 3 plane: the centre's window is the whole plane.
-  const struct { int8_t centre; int8_t expect; } cases[] = {{-5, 0}, {-14, -1}, {14, 1}, {-9, -1}};
+  const struct {
+    int8_t centre;
+    int8_t expect;
+  } cases[] = {{-5, 0}, {-14, -1}, {14, 1}, {-9, -1}};
   for (const auto& c : cases) {
     std::vector<int8_t> d(9, 0);
     d[4] = c.centre;

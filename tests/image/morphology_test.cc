@@ -20,7 +20,8 @@ constexpr uint8_t kSentinel = 0xA5;
 struct Mask {
   int w, h, pitch;
   std::vector<uint8_t> bytes;
-  Mask(int w_, int h_, int pitch_) : w(w_), h(h_), pitch(pitch_), bytes(size_t(pitch_) * h_, kSentinel) {
+  Mask(int w_, int h_, int pitch_)
+      : w(w_), h(h_), pitch(pitch_), bytes(size_t(pitch_) * h_, kSentinel) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) at(x, y) = 0;
     }
@@ -90,7 +91,9 @@ Mask RandomMask(int w, int h, int pitch, uint32_t seed, uint32_t setPerMille) {
 }
 
 TEST(Morphology, MatchesTheDiamondDefinitionOnRandomMasks) {
-  struct Size { int w, h, pitch; };
+  struct Size {
+    int w, h, pitch;
+  };
   const Size sizes[] = {{1, 1, 1}, {1, 9, 3}, {11, 1, 12}, {17, 13, 20}, {23, 19, 23}, {2, 2, 4}};
   const int radii[] = {1, 2, 3, 4, 5, 6, 8, 16, 32, 253};
   uint32_t seed = 1;

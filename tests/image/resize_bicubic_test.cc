@@ -41,7 +41,9 @@ Plane RandomPlane(int w, int h, int pitch, uint32_t seed) {
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-struct Phase { int j, ph; };
+struct Phase {
+  int j, ph;
+};
 
 // Position x of a destination axis of n samples over a span of size samples
 // starting at origin, all in single precision.
@@ -62,7 +64,8 @@ std::vector<uint8_t> RefGeneral(const Plane& s, int left, int top, int winW, int
   std::vector<uint8_t> out(size_t(dw) * dh);
   for (int y = 0; y < dh; ++y) {
     const Phase py = PhaseOf(top, winH, dh, y);
-    const int wy[4] = {wt[py.ph].farW, wt[py.ph].nearW, wt[1024 - py.ph].nearW, wt[1024 - py.ph].farW};
+    const int wy[4] = {wt[py.ph].farW, wt[py.ph].nearW, wt[1024 - py.ph].nearW,
+                       wt[1024 - py.ph].farW};
     for (int x = 0; x < dw; ++x) {
       const Phase px = PhaseOf(left, winW, dw, x);
       const int wx[4] = {wt[px.ph].farW, wt[px.ph].nearW, wt[1024 - px.ph].nearW,
@@ -83,7 +86,9 @@ std::vector<uint8_t> RefGeneral(const Plane& s, int left, int top, int winW, int
 // The doubling filter by its definition.
 std::vector<uint8_t> RefDouble(const Plane& s) {
   const int w = s.img.width, h = s.img.height, dw = 2 * w;
-  auto half = [](int a, int b, int c, int d) { return Clamp((9 * (b + c) - (a + d) + 8) >> 4, 0, 255); };
+  auto half = [](int a, int b, int c, int d) {
+    return Clamp((9 * (b + c) - (a + d) + 8) >> 4, 0, 255);
+  };
   std::vector<std::vector<int>> u(size_t(h), std::vector<int>(size_t(2 * w)));
   for (int i = 0; i < h; ++i) {
     for (int x = 0; x < w; ++x) {
@@ -121,8 +126,10 @@ void ExpectPlane(const Plane& d, const std::vector<uint8_t>& want, uint8_t fill)
 TEST(ResizeBicubic, WeightTableEntries) {
   ImgCubicWeight wt[kImgCubicPhases];
   imgCubicWeightTable(wt);
-  const struct { int i, nearW, farW; } samples[] = {
-      {0, 1024, 0}, {256, 888, -71}, {512, 576, -63}, {768, 232, -23}, {1023, 1, 0}, {1024, 0, 0}};
+  const struct {
+    int i, nearW, farW;
+  } samples[] = {{0, 1024, 0},    {256, 888, -71}, {512, 576, -63},
+                 {768, 232, -23}, {1023, 1, 0},    {1024, 0, 0}};
   for (const auto& s : samples) {
     EXPECT_EQ(wt[s.i].nearW, s.nearW) << s.i;
     EXPECT_EQ(wt[s.i].farW, s.farW) << s.i;
@@ -135,12 +142,16 @@ TEST(ResizeBicubic, WeightTableEntries) {
 }
 
 TEST(ResizeBicubic, GeneralFilterEqualsTheReference) {
-  struct Case { int sw, sh, sp; ImgRect win; int dw, dh, dp; };
+  struct Case {
+    int sw, sh, sp;
+    ImgRect win;
+    int dw, dh, dp;
+  };
   const Case cases[] = {
-      {37, 23, 40, {0, 0, 0, 0}, 50, 31, 52},    {37, 23, 37, {0, 0, 37, 23}, 19, 11, 20},
-      {16, 12, 16, {3, 2, 14, 11}, 29, 17, 29},  {40, 30, 41, {5, 7, 12, 14}, 40, 30, 44},
-      {9, 9, 12, {2, 1, 9, 8}, 5, 6, 8},         {20, 8, 20, {0, 0, 20, 8}, 7, 7, 8},
-      {6, 40, 8, {0, 0, 6, 40}, 13, 83, 16},     {64, 5, 64, {0, 0, 0, 5}, 5, 9, 5},
+      {37, 23, 40, {0, 0, 0, 0}, 50, 31, 52},   {37, 23, 37, {0, 0, 37, 23}, 19, 11, 20},
+      {16, 12, 16, {3, 2, 14, 11}, 29, 17, 29}, {40, 30, 41, {5, 7, 12, 14}, 40, 30, 44},
+      {9, 9, 12, {2, 1, 9, 8}, 5, 6, 8},        {20, 8, 20, {0, 0, 20, 8}, 7, 7, 8},
+      {6, 40, 8, {0, 0, 6, 40}, 13, 83, 16},    {64, 5, 64, {0, 0, 0, 5}, 5, 9, 5},
       {12, 10, 12, {0, 0, 12, 10}, 25, 21, 28},
   };
   TestPool pool;
@@ -150,7 +161,8 @@ TEST(ResizeBicubic, GeneralFilterEqualsTheReference) {
     const Plane s = RandomPlane(c.sw, c.sh, c.sp, seed++);
     Plane d(c.dw, c.dh, c.dp, 0xEE);
     ASSERT_EQ(imgResizeBicubic(pool.mem(), &s.img, &d.img, &c.win, 1), HDR_OK);
-    const bool whole = c.win.left == 0 && c.win.top == 0 && (c.win.right == 0 || c.win.right == c.sw) &&
+    const bool whole = c.win.left == 0 && c.win.top == 0 &&
+                       (c.win.right == 0 || c.win.right == c.sw) &&
                        (c.win.bottom == 0 || c.win.bottom == c.sh);
     const int left = whole ? 0 : c.win.left, top = whole ? 0 : c.win.top;
     const int ww = whole ? c.sw : c.win.right - c.win.left;
@@ -169,9 +181,12 @@ TEST(ResizeBicubic, FirstSampleFallsOnTheFirstSourceSample) {
 }
 
 TEST(ResizeBicubic, DoublingFilterEqualsTheReference) {
-  struct Case { int sw, sh, sp, dp; };
+  struct Case {
+    int sw, sh, sp, dp;
+  };
   // 5 x 1100 doubles into 2200 rows: sixteen bands.
-  const Case cases[] = {{20, 48, 20, 40}, {5, 5, 8, 12}, {7, 9, 7, 14}, {5, 1100, 5, 10}, {11, 6, 13, 24}};
+  const Case cases[] = {
+      {20, 48, 20, 40}, {5, 5, 8, 12}, {7, 9, 7, 14}, {5, 1100, 5, 10}, {11, 6, 13, 24}};
   TestPool pool;
   uint32_t seed = 50;
   for (const Case& c : cases) {
@@ -207,7 +222,9 @@ TEST(ResizeBicubic, DoubledStepIsClampedAtHalfSamples) {
 TEST(ResizeBicubic, ConstantPlanesScaleByTheWeightSums) {
   ImgCubicWeight wt[kImgCubicPhases];
   imgCubicWeightTable(wt);
-  auto sumOf = [&](int ph) { return wt[ph].farW + wt[ph].nearW + wt[1024 - ph].nearW + wt[1024 - ph].farW; };
+  auto sumOf = [&](int ph) {
+    return wt[ph].farW + wt[ph].nearW + wt[1024 - ph].nearW + wt[1024 - ph].farW;
+  };
   for (int value : {0, 100, 255}) {
     Plane s(23, 17, 24, uint8_t(value));
     Plane d(31, 12, 32);
@@ -215,7 +232,8 @@ TEST(ResizeBicubic, ConstantPlanesScaleByTheWeightSums) {
     ASSERT_EQ(imgResizeBicubic(nullptr, &s.img, &d.img, &whole, 1), HDR_OK);
     for (int y = 0; y < 12; ++y) {
       for (int x = 0; x < 31; ++x) {
-        const int64_t sum = int64_t(value) * sumOf(PhaseOf(0, 23, 31, x).ph) * sumOf(PhaseOf(0, 17, 12, y).ph);
+        const int64_t sum =
+            int64_t(value) * sumOf(PhaseOf(0, 23, 31, x).ph) * sumOf(PhaseOf(0, 17, 12, y).ph);
         const int want = Clamp(int((sum + (1 << 19)) >> 20), 0, 255);
         ASSERT_EQ(d.at(x, y), want) << value << " at " << x << "," << y;
         ASSERT_LE(std::abs(want - value), 1);
@@ -227,7 +245,8 @@ TEST(ResizeBicubic, ConstantPlanesScaleByTheWeightSums) {
 TEST(ResizeBicubic, WholeSourceFormsAndCopies) {
   const Plane s = RandomPlane(13, 9, 16, 3);
   std::vector<uint8_t> first;
-  for (ImgRect w : {ImgRect{0, 0, 0, 0}, ImgRect{0, 0, 13, 9}, ImgRect{0, 0, 0, 9}, ImgRect{0, 0, 13, 0}}) {
+  for (ImgRect w :
+       {ImgRect{0, 0, 0, 0}, ImgRect{0, 0, 13, 9}, ImgRect{0, 0, 0, 9}, ImgRect{0, 0, 13, 0}}) {
     Plane d(17, 11, 20);
     ASSERT_EQ(imgResizeBicubic(nullptr, &s.img, &d.img, &w, 1), HDR_OK);
     if (first.empty()) {
@@ -241,8 +260,10 @@ TEST(ResizeBicubic, WholeSourceFormsAndCopies) {
   Plane same(3, 2, 8, 0xEE);
   const ImgRect whole{0, 0, 0, 0};
   ASSERT_EQ(imgResizeBicubic(nullptr, &small.img, &same.img, &whole, 1), HDR_OK);
-  ExpectPlane(same, {small.at(0, 0), small.at(1, 0), small.at(2, 0), small.at(0, 1), small.at(1, 1),
-                     small.at(2, 1)}, 0xEE);
+  ExpectPlane(same,
+              {small.at(0, 0), small.at(1, 0), small.at(2, 0), small.at(0, 1), small.at(1, 1),
+               small.at(2, 1)},
+              0xEE);
   // A window of the destination's size: a copy of the window.
   Plane win(4, 3, 4, 0xEE);
   const ImgRect w{5, 4, 9, 7};
@@ -257,17 +278,21 @@ TEST(ResizeBicubic, WholeSourceFormsAndCopies) {
 TEST(ResizeBicubic, RefusedCallsWriteNothing) {
   const Plane s = RandomPlane(12, 12, 12, 4);
   const ImgRect whole{0, 0, 0, 0};
-  struct Case { int dw, dh; ImgRect win; int mode; };
+  struct Case {
+    int dw, dh;
+    ImgRect win;
+    int mode;
+  };
   const Case cases[] = {
-      {4, 20, whole, 1},                  // destination 4 wide
-      {20, 4, whole, 1},                  // destination 4 high
-      {20, 20, whole, 2},                 // mode 2
-      {8, 8, ImgRect{2, 2, 6, 8}, 1},     // window 4 wide
-      {8, 8, ImgRect{2, 2, 14, 10}, 1},   // window beyond the source
-      {8, 8, ImgRect{-1, 0, 8, 8}, 1},    // negative origin
-      {8, 8, ImgRect{5, 5, 5, 9}, 1},     // empty window
-      {8, 8, ImgRect{0, 0, 13, 12}, 1},   // wider than the source
-      {10, 24, whole, 1},                 // doubling height only: general, fine
+      {4, 20, whole, 1},                 // destination 4 wide
+      {20, 4, whole, 1},                 // destination 4 high
+      {20, 20, whole, 2},                // mode 2
+      {8, 8, ImgRect{2, 2, 6, 8}, 1},    // window 4 wide
+      {8, 8, ImgRect{2, 2, 14, 10}, 1},  // window beyond the source
+      {8, 8, ImgRect{-1, 0, 8, 8}, 1},   // negative origin
+      {8, 8, ImgRect{5, 5, 5, 9}, 1},    // empty window
+      {8, 8, ImgRect{0, 0, 13, 12}, 1},  // wider than the source
+      {10, 24, whole, 1},                // doubling height only: general, fine
   };
   for (const Case& c : cases) {
     Plane d(c.dw, c.dh, c.dw, 0x3C);
@@ -293,10 +318,13 @@ TEST(ResizeBicubic, RefusedCallsWriteNothing) {
 
 TEST(ResizeBicubic, AllocationFailuresLeaveTheDestination) {
   const Plane s = RandomPlane(11, 9, 12, 21);
-  struct Case { int dw, dh; ImgRect win; };
-  const Case cases[] = {{17, 13, ImgRect{0, 0, 0, 0}},   // general
-                        {22, 18, ImgRect{0, 0, 0, 0}},   // doubling
-                        {11, 9, ImgRect{0, 0, 0, 0}}};   // copy
+  struct Case {
+    int dw, dh;
+    ImgRect win;
+  };
+  const Case cases[] = {{17, 13, ImgRect{0, 0, 0, 0}},  // general
+                        {22, 18, ImgRect{0, 0, 0, 0}},  // doubling
+                        {11, 9, ImgRect{0, 0, 0, 0}}};  // copy
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dw << "x" << c.dh);
     vtrtest::ForEachAllocFailure(
@@ -308,7 +336,9 @@ TEST(ResizeBicubic, AllocationFailuresLeaveTheDestination) {
           }
           return rc;
         },
-        [](int32_t rc, int64_t, bool injected) { EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK); });
+        [](int32_t rc, int64_t, bool injected) {
+          EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK);
+        });
   }
 }
 

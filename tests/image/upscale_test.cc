@@ -46,11 +46,12 @@ int64_t Bilinear(const std::vector<T>& s, int sw, int sh, int sp, int k, int x, 
 
 // Reference of one destination row over [x0, x1) given its old content.
 template <typename T>
-std::vector<int64_t> RefRow(const std::vector<T>& s, int sw, int sh, int sp, int k, int y,
-                            int x0, int x1, const std::vector<T>& oldRow) {
+std::vector<int64_t> RefRow(const std::vector<T>& s, int sw, int sh, int sp, int k, int y, int x0,
+                            int x1, const std::vector<T>& oldRow) {
   std::vector<int64_t> out(oldRow.begin(), oldRow.end());
   if (k == 0) {  // a copy of source row y, held inside the source
-    for (int x = x0; x < x1; ++x) out[x] = s[size_t(std::min(y, sh - 1)) * sp + std::min(x, sw - 1)];
+    for (int x = x0; x < x1; ++x)
+      out[x] = s[size_t(std::min(y, sh - 1)) * sp + std::min(x, sw - 1)];
     return out;
   }
   const int e = std::min<int64_t>(x1, int64_t(sw - 1) << k);
@@ -74,7 +75,11 @@ std::vector<T> RandomSamples(size_t n, uint32_t seed, int lo, int hi) {
 
 template <typename T, typename Plane>
 void CheckPlanes(Plane plane, int lo, int hi, const std::vector<int>& ks) {
-  struct Case { int sw, sh, sp, dpExtra; ImgRect rect; bool useRect; };
+  struct Case {
+    int sw, sh, sp, dpExtra;
+    ImgRect rect;
+    bool useRect;
+  };
   const Case cases[] = {
       {7, 5, 9, 3, {0, 0, 0, 0}, false},   {1, 1, 1, 1, {0, 0, 0, 0}, false},
       {1, 4, 2, 0, {0, 0, 0, 0}, false},   {5, 1, 5, 2, {0, 0, 0, 0}, false},
@@ -85,8 +90,8 @@ void CheckPlanes(Plane plane, int lo, int hi, const std::vector<int>& ks) {
   uint32_t seed = 7;
   for (int k : ks) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "k " << k << " src " << c.sw << "x" << c.sh << " rect "
-                                      << c.useRect);
+      SCOPED_TRACE(testing::Message()
+                   << "k " << k << " src " << c.sw << "x" << c.sh << " rect " << c.useRect);
       const int dw = c.sw << k, dh = c.sh << k, dp = dw + c.dpExtra;
       const std::vector<T> src = RandomSamples<T>(size_t(c.sp) * c.sh, seed++, lo, hi);
       std::vector<T> dst = RandomSamples<T>(size_t(dp) * dh, seed++, lo, hi);
@@ -139,7 +144,9 @@ TEST(Upscale, SevenByFiveByFour) {
   vtrtest::FillRandom(src.data(), src.size(), 11);
   std::vector<uint8_t> dst(28 * 20, 0);
   ASSERT_EQ(imgUpscaleU8(dst.data(), 28, 20, 28, src.data(), sw, sh, sw, nullptr, 2), HDR_OK);
-  auto row = [&](int y) { return std::vector<uint8_t>(dst.begin() + y * 28, dst.begin() + y * 28 + 28); };
+  auto row = [&](int y) {
+    return std::vector<uint8_t>(dst.begin() + y * 28, dst.begin() + y * 28 + 28);
+  };
   // Horizontally interpolated source row r: column x = 4j + fx.
   auto interp = [&](int r) {
     std::vector<uint8_t> v(28);

@@ -23,6 +23,11 @@ int32_t alnApproxMinEigen(int32_t a, int32_t b, int32_t c);
 // outside the row repeat the edge column.
 void alnCornerResponseRow(const int32_t* sums, int32_t n, int32_t* out);
 
+// First column (or row) of cell i when a region of length pixels starting
+// at origin is split into count cells; cell i ends where cell i + 1 starts,
+// and cell count ends at origin + length.
+int32_t alnCellStart(int32_t origin, int32_t length, int32_t count, int32_t i);
+
 // Clears R (stride in entries) at every pixel of cell (right and bottom
 // exclusive) closer than radius to (x, y); nothing outside the cell changes.
 void alnSuppressNeighbours(int32_t* R, int32_t stride, int32_t x, int32_t y, int32_t radius,

@@ -11,6 +11,10 @@
 // Status of a point that could not be tracked.
 constexpr int32_t ALN_LK_LOST = -1;
 
+// A level-0 correction of d pixels in sixteenths: trunc(16 d + 0.5), toward
+// zero (so +1/32 gives 1 and -1/32 gives 0); clamped to i64, NaN gives 0.
+int64_t alnLkSixteenths(double d);
+
 // Structure tensor {Gxx, Gxy, Gxy, Gyy}: the means of gx^2, gx*gy and gy^2
 // over the window of radius r around (x, y) clipped to the plane (gyData has
 // gx's size and stride). An empty window gives four zeros.

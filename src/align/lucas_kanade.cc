@@ -70,12 +70,12 @@ Mismatch coarseMismatch(const TrackerPlane* I, const TrackerPlane* gx, const Tra
   if (rows.end <= rows.first || cols.end <= cols.first) return m;
   for (int64_t y = rows.first; y < rows.end; ++y) {
     const uint8_t* ri = I->data + y * I->stride;
-    const uint8_t* rj = J->data + (y + sy) * J->stride + sx;
+    const uint8_t* rj = J->data + (y + sy) * J->stride;
     const int8_t* rgx = alnGradRow(gx, int32_t(y));
     const int8_t* rgy = alnGradRow(gy, int32_t(y));
     int64_t sumX = 0, sumY = 0;
     for (int64_t x = cols.first; x < cols.end; ++x) {
-      int32_t diff = int32_t(ri[x]) - int32_t(rj[x]);
+      int32_t diff = int32_t(ri[x]) - int32_t(rj[x + sx]);
       sumX += rgx[x] * diff;
       sumY += rgy[x] * diff;
     }
@@ -99,14 +99,15 @@ Mismatch fineMismatch(const TrackerPlane* I, const TrackerPlane* gx, const Track
   if (rows.end <= rows.first || cols.end <= cols.first) return m;
   for (int64_t y = rows.first; y < rows.end; ++y) {
     const uint8_t* ri = I->data + y * I->stride;
-    const uint8_t* j0 = J->data + (y + oy) * J->stride + ox;
+    const uint8_t* j0 = J->data + (y + oy) * J->stride;
     const uint8_t* j1 = j0 + J->stride;
     const int8_t* rgx = alnGradRow(gx, int32_t(y));
     const int8_t* rgy = alnGradRow(gy, int32_t(y));
     int64_t sumX = 0, sumY = 0;
     for (int64_t x = cols.first; x < cols.end; ++x) {
-      int32_t h0 = 16 * j0[x] + (j0[x + 1] - j0[x]) * fx;
-      int32_t h1 = 16 * j1[x] + (j1[x + 1] - j1[x]) * fx;
+      const int64_t q = x + ox;
+      int32_t h0 = 16 * j0[q] + (j0[q + 1] - j0[q]) * fx;
+      int32_t h1 = 16 * j1[q] + (j1[q + 1] - j1[q]) * fx;
       int32_t j16 = (16 * h0 + (h1 - h0) * fy + 8) >> 4;
       int32_t diff = 16 * int32_t(ri[x]) - j16;
       sumX += rgx[x] * diff;

@@ -27,6 +27,17 @@ void DescribeAt(const TrackerPlane* p, float x, float y, uint8_t* out) {
                    int32_t(std::lround(y)), out);
 }
 
+// Points on a grid: columns x0, x0 + step, ... below x1, rows likewise.
+void GridPoints(int32_t x0, int32_t x1, int32_t xStep, int32_t y0, int32_t y1, int32_t yStep,
+                std::vector<float>* x, std::vector<float>* y) {
+  for (int32_t py = y0; py < y1; py += yStep) {
+    for (int32_t px = x0; px < x1; px += xStep) {
+      x->push_back(float(px));
+      y->push_back(float(py));
+    }
+  }
+}
+
 // Reference pyramid with gradients (from a tracker without points) and the
 // pyramid of a frame (its slot 0 after tracking).
 class Pyramids {
@@ -132,12 +143,7 @@ TEST(LucasKanade, IdenticalImageAndStartTest) {
   Pyramids p(pool.mem(), ref, frame);
   ASSERT_TRUE(p.ok());
   std::vector<float> x, y;
-  for (int32_t py = 12; py < 52; py += 4) {
-    for (int32_t px = 12; px < 40; px += 3) {
-      x.push_back(float(px));
-      y.push_back(float(py));
-    }
-  }
+  GridPoints(12, 40, 3, 12, 52, 4, &x, &y);
   const size_t textured = x.size();
   const float lostX[] = {65.3f, 1.0f, 2.0f, 77.0f, 20.0f, 20.0f, -4.0f, 1e9f};
   const float lostY[] = {30.6f, 30.0f, 30.0f, 30.0f, 1.0f, 63.0f, 9.0f, 20.0f};
@@ -206,12 +212,7 @@ TEST(LucasKanade, MoveOfTheRadiusIsLost) {
   Pyramids p(pool.mem(), ref, frame);
   ASSERT_TRUE(p.ok());
   std::vector<float> x, y;
-  for (int32_t py = 12; py < 36; py += 3) {
-    for (int32_t px = 12; px < 48; px += 3) {
-      x.push_back(float(px));
-      y.push_back(float(py));
-    }
-  }
+  GridPoints(12, 48, 3, 12, 36, 3, &x, &y);
   int32_t wide = p.Track(x, y, 4, 1, false);
   int32_t near = 0;
   for (size_t j = 0; j < x.size(); ++j) {

@@ -564,4 +564,25 @@ TEST(FeatureTracker, OddSizesStayInBounds) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// References too small for corners or for every level: empty levels are
+// valid planes, nothing is found, and tracking returns 0.
+TEST(FeatureTracker, TinyReferences) {
+  const int32_t sizes[][2] = {{1, 1}, {3, 2}, {2, 9}, {20, 20}};
+  TestPool pool;
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
+    GrayImage ref = MakeTexture(s[0], s[1]);
+    FeatureTracker* t = MakeTracker(pool.mem(), ref);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->refLevels[2]->width, s[0] >> 2);
+    EXPECT_NE(t->refLevels[2]->data, nullptr);
+    EXPECT_EQ(t->pointCount, 0);
+    GrayImage frame = MakeTexture(s[0], s[1], 1.0, 1.0);
+    PlanarImage img = frame.view();
+    EXPECT_EQ(alnTrackerTrack(t, &img, nullptr, nullptr, 0), 0);
+    alnTrackerDestroy(pool.mem(), t);
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
 }  // namespace

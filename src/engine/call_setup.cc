@@ -22,12 +22,15 @@ bool faceIsValid(const FaceRect& r, int32_t value) {
 
 }  // namespace
 
+// Frees both heap copies (null-safe) and nulls them.
 void hdrReleaseFaces(HdrHandle* h) {
   imgMemRelease(nullptr, h->faces.rects);
   imgMemRelease(nullptr, h->faces.orientations);
   h->faces.count = 0;
 }
 
+// Checks every face first, so a bad one leaves no faces and allocates nothing;
+// division by 8 truncates toward zero (all coordinates are non-negative here).
 void hdrCopyFaces(HdrHandle* h, const HdrFaceInput* faces) {
   hdrReleaseFaces(h);
   if (faces == nullptr || faces->count < 1) return;
@@ -54,10 +57,12 @@ void hdrCopyFaces(HdrHandle* h, const HdrFaceInput* faces) {
   h->faces.count = n;
 }
 
+// Modes 0 and 1024 run the main engine with its full parameter set.
 bool hdrIsFullMode(uint32_t mode) {
   return mode == HDR_MODE_DEFAULT || mode == HDR_MODE_VARIANT;
 }
 
+// Mode words 100, 20, 70, 25 in the full modes, else 0, 0, 0, 30.
 HdrParams hdrBuildParams(uint32_t mode, const HdrUserParams& user) {
   HdrParams p{};
   p.strength = user.strength;
@@ -74,6 +79,7 @@ HdrParams hdrBuildParams(uint32_t mode, const HdrUserParams& user) {
   return p;
 }
 
+// 8 in the full modes, 6 otherwise.
 int32_t hdrModeLevel(uint32_t mode) { return hdrIsFullMode(mode) ? 8 : 6; }
 
 // A mask as wide as the C library's cpu_set_t works on 32- and 64-bit builds
@@ -89,6 +95,7 @@ void hdrPinCallingThread(HdrAffinity* affinity) {
   (void)sched_setaffinity(0, sizeof(cpu_set_t), &pinned);
 }
 
+// Puts the saved mask back; nothing when it could not be saved.
 void hdrRestoreCallingThread(const HdrAffinity* affinity) {
   if (affinity->valid) (void)sched_setaffinity(0, sizeof(cpu_set_t), &affinity->saved);
 }

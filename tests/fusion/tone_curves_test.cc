@@ -183,6 +183,20 @@ TEST_F(ToneCurves, GlobalCurveRefusesRangesOutsideTheTable) {
   EXPECT_EQ(output(), beforeOut);
 }
 
+TEST_F(ToneCurves, StrengthsOutsideTheirRangeStayInsideTheTables) {
+  // Not passed by the pipeline; the builders still compute without overflow.
+  for (int32_t s : {INT32_MIN, -1000, -100, 201, 1000, INT32_MAX}) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(tmBuildContrastCurve(e_, pool_.mem(), s), HDR_OK);
+    ASSERT_EQ(tmBuildStrengthCurve(e_, pool_.mem(), s), HDR_OK);
+    for (int i = 0; i < 4096; ++i) {
+      ASSERT_LE(e_->globalCurve[i], 4095) << i;
+      ASSERT_EQ(e_->outputCurve8[i], e_->globalCurve[i] >> 4) << i;
+    }
+    EXPECT_EQ(e_->strengthCurve8[2048], 128);
+  }
+}
+
 TEST(ToneCurveBuffers, MissingBuffersAreReported) {
   HdrEngine bare{};
   EXPECT_EQ(tmBuildContrastCurve(&bare, nullptr, 30), HDR_ERR_NOMEM);

@@ -595,10 +595,10 @@ TEST(WarpArguments, TinyImagesOfEveryFormat) {
                               IMG_FMT_BAYER16_RGGB, IMG_FMT_PACKED48};
   const int32_t sizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 3}, {7, 2}};
   const Homography models[] = {kAffine, kPerspective, {{1, 0, 0, 1}, {0.5, 0.5}, {0, 0}}};
+  TestPool pool(size_t(1) << 16);
   for (uint32_t format : formats)
     for (const auto& size : sizes)
       for (const Homography& h : models) {
-        TestPool pool;
         Image src(pool, size[0], size[1], format), dst(pool, size[0], size[1], format);
         for (int pl = 0; pl < 3 && src->plane[pl] != nullptr; ++pl) {
           const int32_t rows = (format == IMG_FMT_NV12 || format == IMG_FMT_NV21) && pl == 1
@@ -614,6 +614,7 @@ TEST(WarpArguments, TinyImagesOfEveryFormat) {
         EXPECT_LE(valid.right, size[0]);
         EXPECT_LE(valid.bottom, size[1]);
       }
+  EXPECT_EQ(pool.live(), 0);
 }
 
 }  // namespace

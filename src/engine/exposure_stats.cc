@@ -39,10 +39,8 @@ bool countsPlaneZero(uint32_t format) {
     case IMG_FMT_GRAY8:
     case IMG_FMT_NV12:
     case IMG_FMT_NV21:
-    case IMG_FMT_YUYV:
-      return true;
-    default:
-      return false;
+    case IMG_FMT_YUYV: return true;
+    default: return false;
   }
 }
 
@@ -98,8 +96,8 @@ int32_t hdrLumaHistogramSplit10(CvxMemHandle mem, const PlanarImage* img, uint32
   });
 }
 
-int32_t hdrHistogramPercentiles(const PlanarImage* img, const uint32_t hist[256],
-                                int32_t* highBin, int32_t* lowBin) {
+int32_t hdrHistogramPercentiles(const PlanarImage* img, const uint32_t hist[256], int32_t* highBin,
+                                int32_t* lowBin) {
   if (img == nullptr || hist == nullptr || highBin == nullptr || lowBin == nullptr) {
     return HDR_ERR_PARAM;
   }

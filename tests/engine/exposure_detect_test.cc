@@ -81,7 +81,13 @@ TEST(DetectParameters, OffsetsFromTheSharesByHand) {
       {"all dark", IMG_FMT_GRAY8, {{0, 4096}}, -30, 20, 9, 3, {0, -1, 20}},
       // 12 x INT32_MAX / 6 is limited by -INT32_MIN = 2^31; up =
       // 5 x INT32_MAX / 30 + INT32_MAX / 3 = 357913941 + 715827882.
-      {"extreme", IMG_FMT_GRAY8, kExample, INT32_MIN, INT32_MAX, INT32_MAX, 3,
+      {"extreme",
+       IMG_FMT_GRAY8,
+       kExample,
+       INT32_MIN,
+       INT32_MAX,
+       INT32_MAX,
+       3,
        {0, INT32_MIN, 1073741823}},
       {"extreme small limits", IMG_FMT_GRAY8, kExample, -1, 1, INT32_MAX, 3, {0, -1, 1}},
   };
@@ -91,8 +97,7 @@ TEST(DetectParameters, OffsetsFromTheSharesByHand) {
     Preview p(c.format, c.counts);
     int32_t offsets[3] = {7, 7, 7};
     int32_t count = 7;
-    ASSERT_EQ(hdrDetectParameters(nullptr, &p.img, c.neg, c.pos, c.scale, offsets, &count),
-              HDR_OK);
+    ASSERT_EQ(hdrDetectParameters(nullptr, &p.img, c.neg, c.pos, c.scale, offsets, &count), HDR_OK);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(offsets[0], c.offsets[0]);
     EXPECT_EQ(offsets[1], c.offsets[1]);
@@ -122,10 +127,10 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
   };
   for (const Case& c : cases) {
     Canary k;
-    EXPECT_EQ(hdrDetectParameters(nullptr, c.img, c.neg, c.pos, c.scale,
-                                  c.nullOffsets ? nullptr : k.offsets,
-                                  c.nullCount ? nullptr : &k.count),
-              HDR_ERR_PARAM);
+    EXPECT_EQ(
+        hdrDetectParameters(nullptr, c.img, c.neg, c.pos, c.scale,
+                            c.nullOffsets ? nullptr : k.offsets, c.nullCount ? nullptr : &k.count),
+        HDR_ERR_PARAM);
     EXPECT_TRUE(k.untouched());
   }
 }

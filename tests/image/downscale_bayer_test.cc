@@ -8,15 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "image/downscale.h"
 #include "engine/tables.h"
+#include "image/downscale.h"
 #include "support/memory.h"
 #include "support/random.h"
 
 namespace {
 
-const uint32_t kBayerFormats[] = {IMG_FMT_BAYER16_RGGB, IMG_FMT_BAYER16_GRBG,
-                                  IMG_FMT_BAYER16_GBRG, IMG_FMT_BAYER16_BGGR};
+const uint32_t kBayerFormats[] = {IMG_FMT_BAYER16_RGGB, IMG_FMT_BAYER16_GRBG, IMG_FMT_BAYER16_GBRG,
+                                  IMG_FMT_BAYER16_BGGR};
 
 // 'R', 'G' or 'B' at (x, y) of the named 2 x 2 cell.
 char colourAt(uint32_t format, int x, int y) {
@@ -135,8 +135,8 @@ void reference(const RawFrame& f, int32_t black, std::vector<int>* y, std::vecto
 TEST(DownscaleBayer, RandomFramesMatchTheReference) {
   for (uint32_t format : kBayerFormats) {
     for (int32_t black : {0, 37}) {
-      SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << format << std::dec
-                                      << " black " << black);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << "format 0x" << format << std::dec << " black " << black);
       RawFrame f(format, 53, 35);
       vtrtest::Rng rng(format + uint32_t(black));
       for (auto& s : f.data) s = uint16_t(rng.below(1024));

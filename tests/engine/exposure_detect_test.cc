@@ -1,6 +1,6 @@
-// Exposure recommendation: previews built to exact dark and bright shares
-// against offsets worked by hand, argument errors, extreme limits and
-// allocation failures.
+// Exposure recommendation through VTR_HDR_ParameterDetect: previews built to
+// exact dark and bright shares against offsets worked by hand, argument
+// errors, extreme limits and allocation failures.
 #include "engine/exposure_detect.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/memory.h"
+#include "vantrel_hdr.h"
 
 namespace {
 
@@ -137,6 +138,21 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
 
 TEST(DetectParameters, AllocationFailuresWriteNothing) {
   Preview p(IMG_FMT_NV21, kExample);
+  // On the heap, as the exported function runs it.
+  vtrtest::ForEachAllocFailure(
+      [&](CvxMemHandle) {
+        vtrtest::HeapLeakCheck leaks;
+        Canary k;
+        const int32_t rc = VTR_HDR_ParameterDetect(&p.img, -30, 30, 10, &k.count, k.offsets);
+        if (rc != HDR_OK) {
+          EXPECT_TRUE(k.untouched());
+        }
+        return rc;
+      },
+      [](int32_t rc, int64_t n, bool injected) {
+        EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "failing allocation " << n;
+      });
+  // Through a memory manager.
   vtrtest::ForEachAllocFailure(
       [&](CvxMemHandle mem) {
         Canary k;

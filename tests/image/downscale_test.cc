@@ -47,7 +47,7 @@ struct Frame {
     }
     for (int i = 0; i < 3; ++i) {
       if (bytes[i] == 0) continue;
-      img.pitch[i] = int32_t(bytes[i] + pad + i);
+      img.pitch[i] = int32_t(bytes[i] + pad + i) | 1;  // odd pitches
       planes[i].resize(size_t(img.pitch[i] * rows[i]));
       vtrtest::FillRandom(planes[i].data(), planes[i].size(), seed * 7 + uint32_t(i));
       img.plane[i] = planes[i].data();

@@ -6,40 +6,17 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 #include "image/image.h"
 #include "support/memory.h"
 #include "support/random.h"
+#include "test_image.h"
 
 namespace {
 
 using vtrtest::TestPool;
 
-// An image of the pool, destroyed with the object.
-class Image {
- public:
-  Image(CvxMemHandle mem, int32_t w, int32_t h, uint32_t format) : mem_(mem) {
-    EXPECT_EQ(imgCreate(&img_, w, h, format, mem), HDR_OK);
-  }
-  ~Image() { imgDestroy(&img_, mem_); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-  PlanarImage* get() const { return img_; }
-  uint8_t& at(int plane, int32_t x, int32_t y) const {
-    return img_->plane[plane][int64_t(y) * img_->pitch[plane] + x];
-  }
-  // Sets every sample of one plane from f(x, y).
-  void fill(int plane, const std::function<uint8_t(int32_t, int32_t)>& f) const {
-    for (int32_t y = 0; y < img_->height; ++y) {
-      for (int32_t x = 0; x < img_->width; ++x) at(plane, x, y) = f(x, y);
-    }
-  }
-
- private:
-  CvxMemHandle mem_;
-  PlanarImage* img_ = nullptr;
-};
+using Image = vtrtest::TestImage;
 
 bool InMargin(int32_t x, int32_t y, int32_t w, int32_t h) {
   return h > 4 && x >= 2 && x <= w - 3 && y >= 2 && y <= h - 3;

@@ -211,7 +211,10 @@ int32_t guidedTwoPass(CvxMemHandle mem, const PlanarImage* guide, const PlanarIm
 
 // Checks shared by both entries.
 bool guidedArgsValid(const PlanarImage* guide, const PlanarImage* input, int32_t radius) {
-  if (input == nullptr || input->width < 1 || input->height < 1 || radius < 0) return false;
+  if (input == nullptr || input->width < 1 || input->height < 1 || radius < 0 ||
+      radius > kFltGuidedMaxRadius) {
+    return false;
+  }
   return coversPlane0(input, input->width, input->height) &&
          coversPlane0(guide, input->width, input->height);
 }

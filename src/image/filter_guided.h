@@ -22,6 +22,10 @@
 // Number of row bands (and threads) of every guided filter call.
 constexpr int32_t kFltGuidedBands = 8;
 
+// Largest radius the filters accept (a larger one is a bad argument): window
+// counts and sums then stay far inside 64 bits and exact in double.
+constexpr int32_t kFltGuidedMaxRadius = 65535;
+
 // ---- Two-pass guided filter ----
 
 // Plane 0 of input filtered with the guide's plane 0 into plane 0 of out,

@@ -29,9 +29,6 @@ enum GuidedBandKind {
   kBandU16Pair  // 16-bit input, averaged coefficients out, single-precision fit
 };
 
-// Largest radius accepted: window counts and sums then stay far inside 64 bits.
-constexpr int32_t kMaxRadius = 65535;
-
 }  // namespace
 
 // A ring of row buffers: rows[0] is slot -r, rows[count - 1] slot r + 1.
@@ -137,11 +134,14 @@ void fltRingRotate(GuidedRing<T>* ring) {
 template <typename T>
 void fltFetchRow(T* dst, const T* row, int32_t left, int32_t r, int64_t len, int32_t width) {
   const int64_t first = int64_t(left) - r;
-  for (int64_t i = 0; i < len; ++i) {
-    int64_t c = first + i;
-    c = c < 0 ? 0 : (c >= width ? width - 1 : c);
-    dst[i] = row[c];
+  int64_t i = 0;
+  for (; i < len && first + i < 0; ++i) dst[i] = row[0];
+  const int64_t inside = len < int64_t(width) - first ? len : int64_t(width) - first;
+  if (i < inside) {
+    memcpy(dst + i, row + first + i, size_t(inside - i) * sizeof(T));
+    i = inside;
   }
+  for (; i < len; ++i) dst[i] = row[width - 1];
 }
 
 void fltFetchRowU8(uint8_t* dst, const uint8_t* row, int32_t left, int32_t r, int64_t len,
@@ -512,7 +512,7 @@ bool guideFormatAccepted(uint32_t format) {
 int32_t checkGuideAndRect(const PlanarImage* guide, int32_t radius, const ImgRect* rect,
                           ImgRect* rc) {
   if (guide == nullptr || guide->plane[0] == nullptr || guide->width < 1 || guide->height < 1 ||
-      guide->pitch[0] < guide->width || radius < 0 || radius > kMaxRadius) {
+      guide->pitch[0] < guide->width || radius < 0 || radius > kFltGuidedMaxRadius) {
     return HDR_ERR_PARAM;
   }
   if (!guideFormatAccepted(guide->format)) return HDR_ERR_FORMAT;
@@ -574,13 +574,6 @@ GuidedBandContext bandPrototype(int32_t kind, const PlanarImage* guide, const Im
   return c;
 }
 
-// The 16-bit entries' checks of the raw planes.
-bool planes16Valid(const PlanarImage* guide, const void* input, const void* out0,
-                   const void* out1, int32_t mode, int32_t pitch) {
-  return input != nullptr && out0 != nullptr && out1 != nullptr && mode == 1 &&
-         pitch >= guide->width;
-}
-
 }  // namespace
 
 int32_t fltGuidedBandsU8(CvxMemHandle mem, const PlanarImage* guide, const PlanarImage* input,
@@ -604,35 +597,54 @@ int32_t fltGuidedBandsU8(CvxMemHandle mem, const PlanarImage* guide, const Plana
   return runBands<uint8_t>(mem, rc, proto, fltGuidedBandTaskU8);
 }
 
-int32_t fltGuidedBandsU16(CvxMemHandle mem, const PlanarImage* guide, const uint16_t* input,
-                          int32_t radius, const ImgRect* rect, uint16_t* out, double eps,
-                          int32_t mode, int32_t pitch) {
+namespace {
+
+// The 16-bit entries: checks, then the bands with the kind, outputs and eps
+// that spec holds.
+int32_t guidedBands16(CvxMemHandle mem, const PlanarImage* guide, const uint16_t* input,
+                      int32_t radius, const ImgRect* rect, int32_t mode, int32_t pitch,
+                      const GuidedBandContext& spec, ThreadFn task) {
   ImgRect rc;
   const int32_t check = checkGuideAndRect(guide, radius, rect, &rc);
   if (check != HDR_OK) return check;
-  if (!planes16Valid(guide, input, out, out, mode, pitch)) return HDR_ERR_PARAM;
-  GuidedBandContext proto = bandPrototype(kBandU16, guide, rc, radius);
+  const void* out0 = spec.kind == kBandU16 ? static_cast<const void*>(spec.out16) : spec.meanA;
+  const void* out1 = spec.kind == kBandU16 ? static_cast<const void*>(spec.out16) : spec.meanB64;
+  if (input == nullptr || out0 == nullptr || out1 == nullptr || mode != 1 ||
+      pitch < guide->width) {
+    return HDR_ERR_PARAM;
+  }
+  GuidedBandContext proto = bandPrototype(spec.kind, guide, rc, radius);
   proto.input16 = input;
   proto.inputPitch = pitch;
-  proto.out16 = out;
   proto.pitch16 = pitch;
-  proto.eps = eps;
-  return runBands<uint16_t>(mem, rc, proto, fltGuidedBandTaskU16);
+  proto.out16 = spec.out16;
+  proto.meanA = spec.meanA;
+  proto.meanB64 = spec.meanB64;
+  proto.eps = spec.eps;
+  proto.epsSingle = spec.epsSingle;
+  return runBands<uint16_t>(mem, rc, proto, task);
+}
+
+}  // namespace
+
+int32_t fltGuidedBandsU16(CvxMemHandle mem, const PlanarImage* guide, const uint16_t* input,
+                          int32_t radius, const ImgRect* rect, uint16_t* out, double eps,
+                          int32_t mode, int32_t pitch) {
+  GuidedBandContext spec{};
+  spec.kind = kBandU16;
+  spec.out16 = out;
+  spec.eps = eps;
+  return guidedBands16(mem, guide, input, radius, rect, mode, pitch, spec, fltGuidedBandTaskU16);
 }
 
 int32_t fltGuidedBandsU16Pair(CvxMemHandle mem, const PlanarImage* guide, const uint16_t* input,
                               int32_t radius, const ImgRect* rect, uint16_t* meanA,
                               int32_t* meanB64, float eps, int32_t mode, int32_t pitch) {
-  ImgRect rc;
-  const int32_t check = checkGuideAndRect(guide, radius, rect, &rc);
-  if (check != HDR_OK) return check;
-  if (!planes16Valid(guide, input, meanA, meanB64, mode, pitch)) return HDR_ERR_PARAM;
-  GuidedBandContext proto = bandPrototype(kBandU16Pair, guide, rc, radius);
-  proto.input16 = input;
-  proto.inputPitch = pitch;
-  proto.meanA = meanA;
-  proto.meanB64 = meanB64;
-  proto.pitch16 = pitch;
-  proto.epsSingle = eps;
-  return runBands<uint16_t>(mem, rc, proto, fltGuidedBandTaskU16Pair);
+  GuidedBandContext spec{};
+  spec.kind = kBandU16Pair;
+  spec.meanA = meanA;
+  spec.meanB64 = meanB64;
+  spec.epsSingle = eps;
+  return guidedBands16(mem, guide, input, radius, rect, mode, pitch, spec,
+                       fltGuidedBandTaskU16Pair);
 }

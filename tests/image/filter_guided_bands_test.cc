@@ -3,7 +3,6 @@
 // equals out of place; the documented edge cases; failures.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "image/filter_guided.h"
 #include "support/memory.h"
 #include "support/random.h"
+#include "failing_starter.h"
 #include "test_image.h"
 
 namespace {
@@ -394,6 +394,8 @@ TEST(GuidedBands, RefusesBadArguments) {
   EXPECT_EQ(fltGuidedBandsU8(m, guide.get(), img.get(), 1, nullptr, nullptr, 1.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuidedBandsU8(m, guide.get(), small.get(), 1, nullptr, img.get(), 1.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuidedBandsU8(m, guide.get(), img.get(), -1, nullptr, img.get(), 1.0), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGuidedBandsU8(m, guide.get(), img.get(), kFltGuidedMaxRadius + 1, nullptr, img.get(), 1.0),
+            HDR_ERR_PARAM);
   EXPECT_EQ(fltGuidedBandsU8(m, guide.get(), img.get(), 1, &outside, img.get(), 1.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuidedBandsU8(m, guide.get(), img.get(), 1, &inverted, img.get(), 1.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuidedBandsU8(m, nv16.get(), img.get(), 1, nullptr, img.get(), 1.0), HDR_ERR_FORMAT);
@@ -413,22 +415,16 @@ TEST(GuidedBands, RefusesBadArguments) {
   EXPECT_EQ(pool.live(), live);
 }
 
-// A thread starter that fails from the n-th start of the test on.
-std::atomic<int> gStartsLeft{0};
-ThreadHandle FailingStarter(ThreadFn start, void* arg) {
-  if (gStartsLeft.fetch_sub(1) <= 0) return 0;
-  return thrCreate(start, arg);
-}
-
 TEST(GuidedBands, ABandThreadThatCannotStartIsReported) {
   TestPool pool;
   Rng rng(4);
   const Planes p = MakePlanes(rng, 10, 40, kU8);
   const Expected e = Reference(p, ImgRect{0, 0, 10, 40}, 2, kU8, 2.0);
-  gStartsLeft = 2;
-  fltGuidedThreadStarter = FailingStarter;
-  const Result run = Call(pool.mem(), p, nullptr, 2, kU8, 2.0, false);
-  fltGuidedThreadStarter = thrCreate;
+  Result run;
+  {
+    vtrtest::FailThreadStartsAfter fail(2);
+    run = Call(pool.mem(), p, nullptr, 2, kU8, 2.0, false);
+  }
   EXPECT_EQ(run.rc, HDR_ERR_THREAD);
   // Bands 0 and 1 (5 rows each) ran to completion; the others wrote nothing.
   for (int32_t y = 0; y < 40; ++y) {

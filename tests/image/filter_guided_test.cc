@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/corvex_test.h"
 #include "support/memory.h"
 #include "support/random.h"
+#include "failing_starter.h"
 #include "test_image.h"
 
 namespace {
@@ -242,15 +242,11 @@ TEST(GuidedFilter, SharedInputAndOutputAreRefusedBeforeAllocating) {
   EXPECT_EQ(fltGuided(pool.mem(), small.get(), img.get(), 2, nullptr, out.get(), 2.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuided(pool.mem(), guide.get(), img.get(), 2, nullptr, small.get(), 2.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuided(pool.mem(), guide.get(), img.get(), -1, nullptr, out.get(), 2.0), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGuided(pool.mem(), guide.get(), img.get(), INT32_MAX, nullptr, out.get(), 2.0),
+            HDR_ERR_PARAM);
   EXPECT_EQ(fltGuided(pool.mem(), guide.get(), img.get(), 2, &outside, out.get(), 2.0), HDR_ERR_PARAM);
   EXPECT_EQ(fltGuidedCoeffs(pool.mem(), guide.get(), img.get(), 2, nullptr, nullptr, plane.data(), 2.0),
             HDR_ERR_PARAM);
-}
-
-std::atomic<int> gStartsLeft{0};
-ThreadHandle FailingStarter(ThreadFn start, void* arg) {
-  if (gStartsLeft.fetch_sub(1) <= 0) return 0;
-  return thrCreate(start, arg);
 }
 
 TEST(GuidedFilter, AThreadThatCannotStartIsReportedInEitherPass) {
@@ -263,10 +259,11 @@ TEST(GuidedFilter, AThreadThatCannotStartIsReportedInEitherPass) {
   const int64_t live = pool.live();
   for (int startsBeforeFailure : {3, 8 + 2}) {
     out.fill(0, [](int32_t, int32_t) { return kSentinel; });
-    gStartsLeft = startsBeforeFailure;
-    fltGuidedThreadStarter = FailingStarter;
-    const int32_t rc = fltGuided(pool.mem(), guide.get(), input.get(), 2, nullptr, out.get(), 2.0);
-    fltGuidedThreadStarter = thrCreate;
+    int32_t rc;
+    {
+      vtrtest::FailThreadStartsAfter fail(startsBeforeFailure);
+      rc = fltGuided(pool.mem(), guide.get(), input.get(), 2, nullptr, out.get(), 2.0);
+    }
     EXPECT_EQ(rc, HDR_ERR_THREAD);
     EXPECT_EQ(pool.live(), live);
     // Failing in pass 1 writes nothing; in pass 2 the two bands that ran

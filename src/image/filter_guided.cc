@@ -90,6 +90,7 @@ void guidedWindowSums(const GuidedPassTask* t, Load load, Emit emit) {
   }
 }
 
+// N = (2r + 1)^2 samples in a window.
 inline int64_t windowCount(int32_t r) { return (2 * int64_t(r) + 1) * (2 * int64_t(r) + 1); }
 
 // Window sums of the two coefficient planes, handed to emit as the window means

@@ -95,6 +95,7 @@ bool ringAlloc(CvxMemHandle mem, GuidedRing<T>* ring, int32_t count, int64_t str
   return true;
 }
 
+// Frees a ring's block and clears its slot table.
 template <typename T>
 void ringFree(CvxMemHandle mem, GuidedRing<T>* ring) {
   imgMemRelease(mem, ring->block);
@@ -155,6 +156,7 @@ void fltFetchRowU16(uint16_t* dst, const uint16_t* row, int32_t left, int32_t r,
 
 namespace {
 
+// The input plane, ring and seam copy of the band's sample type.
 template <typename T>
 const T* inputPlane(const GuidedBandContext* c) {
   if constexpr (sizeof(T) == 1) {

@@ -17,6 +17,7 @@ bool coversPlanes(const PlanarImage* img, int32_t w, int32_t h, int planes) {
   return true;
 }
 
+// |p - q| of two samples.
 inline uint32_t absDiff(uint8_t p, uint8_t q) { return p > q ? uint32_t(p - q) : uint32_t(q - p); }
 
 // Edge cost from the colour of one image: large where the chroma is flat.

@@ -436,20 +436,21 @@ TEST(GuidedBands, ABandThreadThatCannotStartIsReported) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// Three rows make three bands, each with seam rows but the last.
 TEST(GuidedBands, AllocationFailureWritesNothingAndLeaksNothing) {
   Rng rng(6);
-  const Planes p = MakePlanes(rng, 9, 19, kU8);
+  const Planes p = MakePlanes(rng, 9, 3, kU8);
   TestPool images;
-  TestImage guide(images.mem(), 9, 19, IMG_FMT_GRAY8), img(images.mem(), 9, 19, IMG_FMT_GRAY8);
+  TestImage guide(images.mem(), 9, 3, IMG_FMT_GRAY8), img(images.mem(), 9, 3, IMG_FMT_GRAY8);
   guide.fill(0, [&](int32_t x, int32_t y) { return p.guide[size_t(y) * 9 + size_t(x)]; });
-  std::vector<uint16_t> plane(9 * 19, 300), out(plane.size(), 1);
+  std::vector<uint16_t> plane(9 * 3, 300), out(plane.size(), 1);
   std::vector<int32_t> b64(plane.size(), 1);
   vtrtest::ForEachAllocFailure(
       [&](CvxMemHandle mem) {
         img.fill(0, [&](int32_t x, int32_t y) { return uint8_t(p.input[size_t(y) * 9 + size_t(x)]); });
         int32_t rc = fltGuidedBandsU8(mem, guide.get(), img.get(), 2, nullptr, img.get(), 4.0);
         if (rc != HDR_OK) {
-          for (int32_t y = 0; y < 19; ++y) {
+          for (int32_t y = 0; y < 3; ++y) {
             for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(img.at(0, x, y), p.input[size_t(y) * 9 + size_t(x)]);
           }
           return rc;

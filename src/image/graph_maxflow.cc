@@ -91,37 +91,25 @@ void fltGridGraphInitActive(GridGraph* g) {
 int32_t fltGridGraphGrow(GridGraph* g, uint32_t* s, uint32_t* t, int32_t* dir) {
   while (g->current != kQueueEnd) {
     const uint32_t v = g->current;
-    if (g->tree[v] == FLT_GRID_SINK) {
-      for (int32_t d = 0; d < 4; ++d) {
-        const uint32_t u = neighbour(g, v, d);
-        if (capArray(g, kReverse[d])[u] == 0) continue;
-        if (g->tree[u] == FLT_GRID_FREE) {
-          g->tree[u] = FLT_GRID_SINK;
-          g->parentDir[u] = uint8_t(d);
-          g->parent[u] = v;
-          fltGridGraphActivate(g, u);
-        } else if (g->tree[u] == FLT_GRID_SOURCE) {
-          *s = u;
-          *t = v;
-          *dir = kReverse[d];
-          return 1;
-        }
-      }
-    } else if (g->tree[v] == FLT_GRID_SOURCE) {
-      for (int32_t d = 0; d < 4; ++d) {
-        const uint32_t u = neighbour(g, v, d);
-        if (capArray(g, d)[v] == 0) continue;
-        if (g->tree[u] == FLT_GRID_FREE) {
-          g->tree[u] = FLT_GRID_SOURCE;
-          g->parentDir[u] = uint8_t(d);
-          g->parent[u] = v;
-          fltGridGraphActivate(g, u);
-        } else if (g->tree[u] == FLT_GRID_SINK) {
-          *s = v;
-          *t = u;
-          *dir = d;
-          return 1;
-        }
+    const uint8_t tree = g->tree[v];
+    for (int32_t d = 0; d < 4 && tree != FLT_GRID_FREE; ++d) {
+      const uint32_t u = neighbour(g, v, d);
+      // The source tree grows along edges leaving v, the sink tree along
+      // edges entering it.
+      const uint32_t cap =
+          tree == FLT_GRID_SOURCE ? capArray(g, d)[v] : capArray(g, kReverse[d])[u];
+      if (cap == 0) continue;
+      if (g->tree[u] == FLT_GRID_FREE) {
+        g->tree[u] = tree;
+        g->parentDir[u] = uint8_t(d);
+        g->parent[u] = v;
+        fltGridGraphActivate(g, u);
+      } else if (g->tree[u] != tree) {
+        const bool fromSource = tree == FLT_GRID_SOURCE;
+        *s = fromSource ? v : u;
+        *t = fromSource ? u : v;
+        *dir = fromSource ? d : kReverse[d];
+        return 1;
       }
     }
     fltGridGraphNextActive(g);

@@ -96,14 +96,13 @@ struct WorkerCase {
 
 TEST_F(TaskPoolTest, WorkerCountIsCapped) {
   const WorkerCase cases[] = {
-      {8, 4, 4, 4},     // 8 asked on 4 processors
-      {8, 24, 24, 8},   // 8 asked on 24
-      {20, 32, 32, 16}, // never above 16
-      {0, 8, 6, 6},     // 0: the online count
-      {0, 64, 40, 16},  // ... at most 16
-      {5, -1, -1, 1},   // sysconf failed: at least one worker
-      {0, -1, -1, 1},
-      {-3, 8, 8, 1},    // a negative request still gives one worker
+      {8, 4, 4, 4},                     // 8 asked on 4 processors
+      {8, 24, 24, 8},                   // 8 asked on 24
+      {20, 32, 32, 16},                 // never above 16
+      {0, 8, 6, 6},                     // 0: the online count
+      {0, 64, 40, 16},                  // ... at most 16
+      {5, -1, -1, 1},                   // sysconf failed: at least one worker
+      {0, -1, -1, 1},   {-3, 8, 8, 1},  // a negative request still gives one worker
       {3, 0, 8, 1},
   };
   for (const WorkerCase& c : cases) {
@@ -325,7 +324,14 @@ TEST_F(TaskPoolTest, StressSubmitAndWaitFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   int64_t n = int64_t(kPosters) * kRounds;
   EXPECT_EQ(total.load(), n * (n - 1) / 2);
-  EXPECT_EQ(countThreads(), before);
+  // No worker outlives the pool. Sanitizer runtimes keep helper threads of
+  // their own that may end meanwhile, so the count may only drop. The ARM
+  // tests run under qemu-arm, whose own threads come and go: no count there.
+#if !defined(__arm__)
+  EXPECT_LE(countThreads(), before);
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace

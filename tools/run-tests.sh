@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests every stage: host Release, host AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the ARMv7-A NEON cross build under qemu-arm.
+# UndefinedBehaviorSanitizer, the ARMv7-A NEON cross build under qemu-arm, and
+# a host ThreadSanitizer build that runs every test.
 # Fails on the first stage with a failing test. JOBS sets the parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-STAGES=${STAGES:-"host asan arm"}
+STAGES=${STAGES:-"host asan arm tsan"}
 
 stage() {
   local name=$1
@@ -29,6 +30,10 @@ for s in ${STAGES}; do
       echo "=== ARM tests run under $(qemu-arm --version | head -n 1), sysroot /usr/arm-linux-gnueabihf"
       stage arm -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" ;;
+    tsan)
+      # Any report fails the test that caused it.
+      TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 exitcode=66" \
+        stage tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVTR_SANITIZE=thread ;;
     *) echo "unknown stage $s"; exit 2 ;;
   esac
 done

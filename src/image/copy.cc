@@ -81,11 +81,22 @@ bool imgRectInside(const ImgRect& r, const PlanarImage* img) {
          r.top <= r.bottom && r.bottom <= img->height;
 }
 
-// True when a plane can hold a span: a plane pointer and a pitch that covers
-// the span's last column.
-bool imgPlaneHolds(const PlanarImage* img, int32_t i, const PlaneSpan& s, int32_t bps) {
-  if (s.cols == 0 || s.rows == 0) return true;
-  return img->plane[i] != nullptr && int64_t(img->pitch[i]) >= (s.col + s.cols) * bps;
+// Bytes per row that both planes can take for a span, or -1 when one of
+// them cannot hold it (a missing plane, or a pitch short of the span's last
+// column). An NV half pair at the right edge (odd width) whose U byte a
+// pitch does not hold moves its V byte only.
+int64_t imgSpanRowBytes(const PlanarImage* dst, const PlanarImage* src, int32_t i,
+                        const PlaneSpan& ds, const PlaneSpan& ss, const CopyPlane& p,
+                        int64_t rectWidth) {
+  const int64_t bytes = ds.cols * p.bytesPerSample;
+  if (bytes == 0 || ds.rows == 0) return 0;
+  if (dst->plane[i] == nullptr || src->plane[i] == nullptr) return -1;
+  const int64_t dstRoom = int64_t(dst->pitch[i]) - ds.col * p.bytesPerSample;
+  const int64_t srcRoom = int64_t(src->pitch[i]) - ss.col * p.bytesPerSample;
+  const int64_t room = dstRoom < srcRoom ? dstRoom : srcRoom;
+  if (room >= bytes) return bytes;
+  const bool halfPair = p.widthRoundsUp != 0 && (rectWidth & 1) != 0;
+  return halfPair && room == bytes - 1 ? room : -1;
 }
 
 }  // namespace
@@ -104,22 +115,21 @@ int32_t imgCopyRect(PlanarImage* dst, const ImgRect* dstRect, const PlanarImage*
   if (!imgCopyPlanOf(src->format, &plan)) return HDR_ERR_FORMAT;
   PlaneSpan ds[3];
   PlaneSpan ss[3];
+  int64_t rowBytes[3];
   for (int32_t i = 0; i < plan.planeCount; ++i) {
     ds[i] = imgPlaneSpan(plan.plane[i], dr);
     ss[i] = imgPlaneSpan(plan.plane[i], sr);
-    const int32_t bps = plan.plane[i].bytesPerSample;
-    if (!imgPlaneHolds(dst, i, ds[i], bps) || !imgPlaneHolds(src, i, ss[i], bps)) {
-      return HDR_ERR_PARAM;
-    }
+    rowBytes[i] =
+        imgSpanRowBytes(dst, src, i, ds[i], ss[i], plan.plane[i], int64_t(dr.right) - dr.left);
+    if (rowBytes[i] < 0) return HDR_ERR_PARAM;
   }
   for (int32_t i = 0; i < plan.planeCount; ++i) {
+    if (rowBytes[i] == 0) continue;
     const int32_t bps = plan.plane[i].bytesPerSample;
-    const size_t rowBytes = size_t(ds[i].cols * bps);
-    if (rowBytes == 0) continue;
     uint8_t* d = dst->plane[i] + ds[i].row * dst->pitch[i] + ds[i].col * bps;
     const uint8_t* s = src->plane[i] + ss[i].row * src->pitch[i] + ss[i].col * bps;
     for (int64_t y = 0; y < ds[i].rows; ++y) {
-      memcpy(d + y * dst->pitch[i], s + y * src->pitch[i], rowBytes);
+      memcpy(d + y * dst->pitch[i], s + y * src->pitch[i], size_t(rowBytes[i]));
     }
   }
   return HDR_OK;

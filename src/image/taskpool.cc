@@ -97,12 +97,16 @@ void peJoinAndFree(TaskPool* pool) {
     thrRelease(pool->threads[i]);
   }
   CvxMemHandle mem = pool->memory;
-  imgMemRelease(mem, pool->threads);
+  peFree(mem, pool->threads);
+  pool->threads = nullptr;
   pthread_cond_destroy(&pool->jobDone);
   pthread_cond_destroy(&pool->jobPosted);
   pthread_mutex_destroy(&pool->doneLock);
   pthread_mutex_destroy(&pool->jobsLock);
-  for (int32_t i = 0; i < kPeMaxWorkers; ++i) imgMemRelease(mem, pool->workerArgs[i]);
+  for (int32_t i = 0; i < kPeMaxWorkers; ++i) {
+    peFree(mem, pool->workerArgs[i]);
+    pool->workerArgs[i] = nullptr;
+  }
   peFree(mem, pool);
 }
 
@@ -144,19 +148,20 @@ TaskPool* peCreate(CvxMemHandle mem, int32_t workers) {
   peReadProcessors(&configured, &online);
   pool->configuredProcessors = peClampWorkers(configured);
   pool->onlineProcessors = peClampWorkers(online);
-  int32_t n = workers != 0 ? peClampWorkers(workers < pool->configuredProcessors
-                                                ? workers
-                                                : pool->configuredProcessors)
-                           : pool->onlineProcessors;
+  int32_t n = workers != 0
+                  ? peClampWorkers(
+                        workers < pool->configuredProcessors ? workers : pool->configuredProcessors)
+                  : pool->onlineProcessors;
 
   if (!peInitLocks(pool)) {
     peFree(mem, pool);
     return nullptr;
   }
-  pool->threads = imgMemAllocZeroed<ThreadHandle>(mem, n);
+  const uint32_t threadBytes = uint32_t(uint32_t(n) * sizeof(ThreadHandle));
+  pool->threads = static_cast<ThreadHandle*>(peAlloc(mem, threadBytes));
   bool ok = pool->threads != nullptr;
   for (int32_t i = 0; ok && i < n; ++i) {
-    TaskWorkerArg* arg = imgMemAllocArray<TaskWorkerArg>(mem, 1);
+    TaskWorkerArg* arg = static_cast<TaskWorkerArg*>(peAlloc(mem, uint32_t(sizeof(TaskWorkerArg))));
     if (arg == nullptr) {
       ok = false;
       break;

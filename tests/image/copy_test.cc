@@ -70,10 +70,14 @@ Span expectedSpan(uint32_t format, int plane, const ImgRect& r) {
     return {r.left / 2, r.top / 2, (w + 1) / 2, h / 2, 2};
   }
   switch ((variant - 1) % 4) {
-    case 0: return {r.left / 2, r.top / 2, w / 2, h / 2, 1};
-    case 1: return {r.left, r.top / 2, w, h / 2, 1};
-    case 2: return {r.left / 2, r.top, w / 2, h, 1};
-    default: return {r.left, r.top, w, h, 1};
+    case 0:
+      return {r.left / 2, r.top / 2, w / 2, h / 2, 1};
+    case 1:
+      return {r.left, r.top / 2, w, h / 2, 1};
+    case 2:
+      return {r.left / 2, r.top, w / 2, h, 1};
+    default:
+      return {r.left, r.top, w, h, 1};
   }
 }
 
@@ -197,6 +201,28 @@ TEST(ImageCopyRect, Nv21PairsStayPairedAcrossParity) {
   imgDestroy(&dst, pool.mem());
 }
 
+TEST(ImageCopy, OddWidthNv21WithTightChromaPitch) {
+  // Width 5: three chroma pairs, the last a half pair. A caller's plane of
+  // pitch 5 holds only its V byte, a layout plane (pitch 8) the whole pair.
+  std::vector<uint8_t> srcY(8 * 4), srcC(8 * 2), tightY(5 * 4, kSentinel), tightC(5 * 2, kSentinel);
+  vtrtest::FillRandom(srcY.data(), srcY.size(), 1);
+  vtrtest::FillRandom(srcC.data(), srcC.size(), 2);
+  PlanarImage src = {
+      IMG_FMT_NV21, 5, 4, {srcY.data(), srcC.data(), nullptr, nullptr}, {8, 8, 0, 0}};
+  PlanarImage tight = {
+      IMG_FMT_NV21, 5, 4, {tightY.data(), tightC.data(), nullptr, nullptr}, {5, 5, 0, 0}};
+  ASSERT_EQ(imgCopy(&tight, &src), HDR_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(tightC[size_t(y * 5 + x)], srcC[size_t(y * 8 + x)]);
+  std::vector<uint8_t> fullC(8 * 2, kSentinel), fullY(8 * 4, kSentinel);
+  PlanarImage full = {
+      IMG_FMT_NV21, 5, 4, {fullY.data(), fullC.data(), nullptr, nullptr}, {8, 8, 0, 0}};
+  ASSERT_EQ(imgCopy(&full, &src), HDR_OK);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(fullC[size_t(y * 8 + x)], x < 6 ? srcC[size_t(y * 8 + x)] : kSentinel);
+}
+
 TEST(ImageCopy, WholeNv21Image) {
   TestPool pool;
   PlanarImage* src = makeImage(pool, IMG_FMT_NV21, 640, 480, 11);
@@ -219,19 +245,63 @@ struct RejectCase {
 const RejectCase kRejects[] = {
     {"sizes differ", IMG_FMT_NV21, IMG_FMT_NV21, 8, 6, 8, 4, false, {}, {}, HDR_ERR_PARAM},
     {"formats differ", IMG_FMT_NV12, IMG_FMT_NV21, 8, 6, 8, 6, false, {}, {}, HDR_ERR_PARAM},
-    {"right beyond width", IMG_FMT_GRAY8, IMG_FMT_GRAY8, 8, 6, 8, 6, true, {1, 0, 9, 2},
-     {0, 0, 8, 2}, HDR_ERR_PARAM},
-    {"negative left", IMG_FMT_GRAY8, IMG_FMT_GRAY8, 8, 6, 8, 6, true, {0, 0, 4, 2},
-     {-1, 0, 3, 2}, HDR_ERR_PARAM},
-    {"left after right", IMG_FMT_GRAY8, IMG_FMT_GRAY8, 8, 6, 8, 6, true, {4, 0, 3, 2},
-     {4, 0, 3, 2}, HDR_ERR_PARAM},
-    {"bottom beyond height", IMG_FMT_YUV420P, IMG_FMT_YUV420P, 8, 6, 8, 6, true, {0, 2, 4, 7},
-     {0, 1, 4, 6}, HDR_ERR_PARAM},
-    {"rectangle sizes differ", IMG_FMT_YUV444P, IMG_FMT_YUV444P, 8, 6, 8, 6, true,
-     {0, 0, 4, 2}, {0, 0, 4, 3}, HDR_ERR_PARAM},
+    {"right beyond width",
+     IMG_FMT_GRAY8,
+     IMG_FMT_GRAY8,
+     8,
+     6,
+     8,
+     6,
+     true,
+     {1, 0, 9, 2},
+     {0, 0, 8, 2},
+     HDR_ERR_PARAM},
+    {"negative left",
+     IMG_FMT_GRAY8,
+     IMG_FMT_GRAY8,
+     8,
+     6,
+     8,
+     6,
+     true,
+     {0, 0, 4, 2},
+     {-1, 0, 3, 2},
+     HDR_ERR_PARAM},
+    {"left after right",
+     IMG_FMT_GRAY8,
+     IMG_FMT_GRAY8,
+     8,
+     6,
+     8,
+     6,
+     true,
+     {4, 0, 3, 2},
+     {4, 0, 3, 2},
+     HDR_ERR_PARAM},
+    {"bottom beyond height",
+     IMG_FMT_YUV420P,
+     IMG_FMT_YUV420P,
+     8,
+     6,
+     8,
+     6,
+     true,
+     {0, 2, 4, 7},
+     {0, 1, 4, 6},
+     HDR_ERR_PARAM},
+    {"rectangle sizes differ",
+     IMG_FMT_YUV444P,
+     IMG_FMT_YUV444P,
+     8,
+     6,
+     8,
+     6,
+     true,
+     {0, 0, 4, 2},
+     {0, 0, 4, 3},
+     HDR_ERR_PARAM},
     {"GRAY16", IMG_FMT_GRAY16, IMG_FMT_GRAY16, 8, 6, 8, 6, false, {}, {}, HDR_ERR_FORMAT},
-    {"PACKED48", IMG_FMT_PACKED48, IMG_FMT_PACKED48, 8, 6, 8, 6, false, {}, {},
-     HDR_ERR_FORMAT},
+    {"PACKED48", IMG_FMT_PACKED48, IMG_FMT_PACKED48, 8, 6, 8, 6, false, {}, {}, HDR_ERR_FORMAT},
 };
 
 TEST(ImageCopyRect, RejectedCallsWriteNothing) {
@@ -273,12 +343,13 @@ TEST(ImageCopyRect, NullRecordsAndShortPlanes) {
   // A destination whose chroma plane is missing, or whose pitch is shorter
   // than a row: refused before anything is written.
   std::vector<uint8_t> luma(8 * 4, kSentinel);
-  PlanarImage noChroma = {IMG_FMT_NV21, 8, 4, {luma.data(), nullptr, nullptr, nullptr}, {8, 8, 0, 0}};
+  PlanarImage noChroma = {
+      IMG_FMT_NV21, 8, 4, {luma.data(), nullptr, nullptr, nullptr}, {8, 8, 0, 0}};
   EXPECT_EQ(imgCopy(&noChroma, img), HDR_ERR_PARAM);
   EXPECT_EQ(luma, std::vector<uint8_t>(8 * 4, kSentinel));
   std::vector<uint8_t> narrow(6 * 6, kSentinel);
-  PlanarImage shortPitch = {IMG_FMT_NV21, 8, 4, {narrow.data(), narrow.data() + 24, nullptr, nullptr},
-                            {6, 6, 0, 0}};
+  PlanarImage shortPitch = {
+      IMG_FMT_NV21, 8, 4, {narrow.data(), narrow.data() + 24, nullptr, nullptr}, {6, 6, 0, 0}};
   EXPECT_EQ(imgCopy(&shortPitch, img), HDR_ERR_PARAM);
   EXPECT_EQ(narrow, std::vector<uint8_t>(6 * 6, kSentinel));
   imgDestroy(&img, pool.mem());
@@ -313,7 +384,8 @@ TEST(ImageClone, CopiesEveryPlane) {
     int32_t rows = p == 0 ? 7 : 3, cols = p == 0 ? 9 : 4;
     for (int y = 0; y < rows; ++y)
       EXPECT_EQ(memcmp(copy->plane[p] + y * copy->pitch[p], src->plane[p] + y * src->pitch[p],
-                       size_t(cols)), 0);
+                       size_t(cols)),
+                0);
   }
   imgDestroy(&copy, pool.mem());
   imgDestroy(&src, pool.mem());
@@ -351,9 +423,7 @@ TEST(ImageClone, OutOfMemoryLeavesNothing) {
         imgDestroy(&copy, mem);
         return rc;
       },
-      [](int32_t rc, int64_t, bool injected) {
-        EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK);
-      });
+      [](int32_t rc, int64_t, bool injected) { EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK); });
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ struct LutImage {
   PlanarImage img;
   LutImage(int32_t w, int32_t h, int32_t pitch) : buf(size_t(pitch * h * 2)) {
     vtrtest::FillRandom(buf.data(), buf.size(), 77);
-    img = PlanarImage{IMG_FMT_NV16, w, h, {buf.data(), buf.data() + pitch * h, nullptr, nullptr},
+    img = PlanarImage{IMG_FMT_NV16,
+                      w,
+                      h,
+                      {buf.data(), buf.data() + pitch * h, nullptr, nullptr},
                       {pitch, pitch, 0, 0}};
   }
 };

@@ -96,14 +96,13 @@ struct WorkerCase {
 
 TEST_F(TaskPoolTest, WorkerCountIsCapped) {
   const WorkerCase cases[] = {
-      {8, 4, 4, 4},     // 8 asked on 4 processors
-      {8, 24, 24, 8},   // 8 asked on 24
-      {20, 32, 32, 16}, // never above 16
-      {0, 8, 6, 6},     // 0: the online count
-      {0, 64, 40, 16},  // ... at most 16
-      {5, -1, -1, 1},   // sysconf failed: at least one worker
-      {0, -1, -1, 1},
-      {-3, 8, 8, 1},    // a negative request still gives one worker
+      {8, 4, 4, 4},                     // 8 asked on 4 processors
+      {8, 24, 24, 8},                   // 8 asked on 24
+      {20, 32, 32, 16},                 // never above 16
+      {0, 8, 6, 6},                     // 0: the online count
+      {0, 64, 40, 16},                  // ... at most 16
+      {5, -1, -1, 1},                   // sysconf failed: at least one worker
+      {0, -1, -1, 1},   {-3, 8, 8, 1},  // a negative request still gives one worker
       {3, 0, 8, 1},
   };
   for (const WorkerCase& c : cases) {

@@ -8,7 +8,7 @@
 #include "image/alloc.h"
 #include "image/downscale.h"
 #include "image/numeric.h"
-#include "image/srgb_tables.h"
+#include "engine/tables.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ int32_t imgDownscaleBayer8(const PlanarImage* src, PlanarImage* dst, int32_t lef
 
   // Second pass: white-balanced 12-bit colour, its luminance and display luma.
   // Luma weights 0.299, 0.587, 0.114 in Q15: 9798, 19235, 3736 (sum 32769).
-  const uint8_t* lut = imgOutputLut12();
+  const uint8_t* lut = kHdrOutputLut12;
   for (int32_t cy = 0; cy < cellRows && cells > 0; ++cy) {
     const int64_t at = cy * int64_t(cellCols);
     const int32_t* tr = work + at;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/downscale.h"
-#include "image/srgb_tables.h"
+#include "engine/tables.h"
 #include "support/memory.h"
 #include "support/random.h"
 
@@ -77,7 +77,7 @@ struct Thumb {
 int clamp12(int64_t v) { return int(v < 0 ? 0 : (v > 4095 ? 4095 : v)); }
 
 int displayLuma(int r, int g, int b) {
-  const uint8_t* lut = imgOutputLut12();
+  const uint8_t* lut = kHdrOutputLut12;
   return (9798 * lut[r] + 19235 * lut[g] + 3736 * lut[b] + 16384) >> 15;
 }
 
@@ -172,7 +172,7 @@ TEST(DownscaleBayer, UniformGreyGivesUnitGains) {
   ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, stats), HDR_OK);
   EXPECT_EQ(stats[1], 1024);
   EXPECT_EQ(stats[2], 1024);
-  EXPECT_EQ(imgOutputLut12()[2048], 188);
+  EXPECT_EQ(kHdrOutputLut12[2048], 188);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 8; ++x) {
       EXPECT_EQ(t.at(0, x, y), 188);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "support/random.h"
@@ -286,7 +286,7 @@ TEST(Downscale, UniformFramesShowTheNineTapQuirk) {
   };
   for (const Case& c : cases) {
     Frame f(c.format, 32, 32, 1);
-    for (auto& p : f.planes) std::memset(p.data(), 255, p.size());
+    for (auto& p : f.planes) std::fill(p.begin(), p.end(), uint8_t(255));
     const int out = 2 * (32 / (2 * c.factor));
     Thumb t(out, out);
     ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, c.factor, nullptr), HDR_OK);

@@ -7,7 +7,8 @@
 // Table mapping levels of the image of histA onto levels of the image of
 // histB: 21 quantile pairs (black on black, then k * total / 20), a degree-4
 // least-squares polynomial through them, sampled at i / 255 and rounded half
-// up into 0..255. A degenerate fit gives an all-zero table. Returns 0.
+// up into 0..255. A degenerate fit gives an all-zero table. Returns 0; 2 (HDR_ERR_PARAM)
+// for a null pointer.
 int32_t alnPolyMatchLut(uint8_t lut[256], const uint32_t histA[256], const uint32_t histB[256],
                         int32_t total);
 

@@ -4,6 +4,8 @@
 
 #include <math.h>
 
+#include <utility>
+
 #include "image/numeric.h"
 #include "vantrel_hdr.h"
 
@@ -59,26 +61,12 @@ int32_t alnSolve5x5(double a[5][5], double b[5], double c[5]) {
       }
     }
     if (!(best >= kMinPivot)) return 0;
-    if (pr != s) {
-      for (int32_t cc = 0; cc < kTerms; ++cc) {
-        double tmp = a[s][cc];
-        a[s][cc] = a[pr][cc];
-        a[pr][cc] = tmp;
-      }
-      double tmp = b[s];
-      b[s] = b[pr];
-      b[pr] = tmp;
-    }
-    if (pc != s) {
-      for (int32_t r = 0; r < kTerms; ++r) {
-        double tmp = a[r][s];
-        a[r][s] = a[r][pc];
-        a[r][pc] = tmp;
-      }
-      int32_t tmp = col[s];
-      col[s] = col[pc];
-      col[pc] = tmp;
-    }
+    // Pivot row into row s (right-hand side too), pivot column into column
+    // s, remembering which unknown each column now holds.
+    for (int32_t cc = 0; cc < kTerms; ++cc) std::swap(a[s][cc], a[pr][cc]);
+    std::swap(b[s], b[pr]);
+    for (int32_t r = 0; r < kTerms; ++r) std::swap(a[r][s], a[r][pc]);
+    std::swap(col[s], col[pc]);
     for (int32_t r = s + 1; r < kTerms; ++r) {
       if (a[r][s] == 0.0) continue;
       const double f = a[r][s] / a[s][s];

@@ -49,6 +49,7 @@ inline bool IsInlier(const double m[4], const double t[2], const double p[2], fl
   return du * du + dv * dv <= kInlierDist2;
 }
 
+// Number of the n pairs that the model carries to within one pixel.
 int32_t CountInliers(const double m[4], const double t[2], const double p[2], const float* x1,
                      const float* y1, const float* x2, const float* y2, int32_t n) {
   int32_t count = 0;

@@ -20,13 +20,14 @@ enum {
 
 // Warps src into dst (same format and size): every destination pixel takes
 // the source value at the model's image of it, bilinear with 4-bit weights.
-// With rect (exclusive right and bottom) only pixels inside it are written;
-// pixels no block writes keep their values. validRect (optional) receives the
-// destination rectangle known to come from inside the source. An integer
-// translation is a rectangle copy (for Bayer only by even shifts, so the
-// colour cell is kept). ALN_WARP_DONE; 2 (HDR_ERR_PARAM) for null or
-// mismatched records or planes too small; 3 (HDR_ERR_FORMAT) for a format
-// without a kernel (nothing written); or the copy's error.
+// With rect (exclusive right and bottom; taken inside the image) only pixels
+// inside it are written; pixels no block writes keep their values. validRect
+// (optional) receives the destination rectangle known to come from inside
+// the source. An integer translation is a rectangle copy (Bayer only by even
+// shifts, which keep the colour cell; the 48-bit format never).
+// ALN_WARP_DONE; 2 (HDR_ERR_PARAM) for null or mismatched records, sides
+// beyond 2^24 or planes too small; 3 (HDR_ERR_FORMAT) for a format without
+// a kernel (nothing written); or the copy's error.
 int32_t alnWarpPerspective(const PlanarImage* src, PlanarImage* dst, const double m[4],
                            const double t[2], const double p[2], const ImgRect* rect,
                            ImgRect* validRect);

@@ -50,6 +50,11 @@ int32_t Fit(const Pairs& s, int32_t width, int32_t height, Homography* out) {
                              s.y2.data(), s.n(), out->m, out->t, out->p);
 }
 
+int32_t Solve(const Pairs& s, Homography* h) {
+  return alnSolveHomography(s.x1.data(), s.y1.data(), s.x2.data(), s.y2.data(), s.n(), h->m, h->t,
+                            h->p);
+}
+
 void ExpectIdentityMatrix(const Homography& h) {
   EXPECT_EQ(h.m[0], 1.0);
   EXPECT_EQ(h.m[1], 0.0);
@@ -179,18 +184,14 @@ TEST(RansacCollinear, AngleAgainstOneDegree) {
 TEST(RansacSolve, ExactAffinePairsAreRecovered) {
   Pairs s = Through(kAffine, 20, 200, 150, 7);
   Homography h;
-  ASSERT_EQ(alnSolveHomography(s.x1.data(), s.y1.data(), s.x2.data(), s.y2.data(), s.n(), h.m,
-                               h.t, h.p),
-            ALN_RANSAC_OK);
+  ASSERT_EQ(Solve(s, &h), ALN_RANSAC_OK);
   ExpectNear(h, kAffine, 1e-9);
 }
 
 TEST(RansacSolve, PerspectivePairsAreRecovered) {
   Pairs s = Through(kPerspective, 30, 200, 150, 8);
   Homography h;
-  ASSERT_EQ(alnSolveHomography(s.x1.data(), s.y1.data(), s.x2.data(), s.y2.data(), s.n(), h.m,
-                               h.t, h.p),
-            ALN_RANSAC_OK);
+  ASSERT_EQ(Solve(s, &h), ALN_RANSAC_OK);
   // The f32 pairs carry about 1e-5 pixel of rounding; the model maps every
   // image corner to within 1e-3 pixel of the true one.
   for (double x : {0.0, 200.0})
@@ -213,9 +214,7 @@ TEST(RansacSolve, TooFewAndDegenerateSets) {
   // Reference points on one line: identity matrix and the mean translation.
   Pairs line;
   for (int i = 0; i < 6; ++i) line.Add(10 + 5 * i, 20 + 5 * i, 12 + 5 * i, 23 + 5 * i + i);
-  EXPECT_EQ(alnSolveHomography(line.x1.data(), line.y1.data(), line.x2.data(), line.y2.data(), 6,
-                               h.m, h.t, h.p),
-            ALN_RANSAC_DEGENERATE);
+  EXPECT_EQ(Solve(line, &h), ALN_RANSAC_DEGENERATE);
   ExpectIdentityMatrix(h);
   EXPECT_NEAR(h.t[0], 2.0, 1e-12);
   EXPECT_NEAR(h.t[1], 3.0 + 2.5, 1e-12);

@@ -273,3 +273,10 @@ int32_t mtbAlignCounts(CvxMemHandle mem, const uint8_t bitCount[256], uint8_t* r
   *dy = fine.y;
   return HDR_OK;
 }
+
+// The search with the engine's set-bit table.
+int32_t mtbAlign(CvxMemHandle mem, const HdrEngine* engine, uint8_t* ref, uint8_t* frame,
+                 int32_t width, int32_t height, int32_t* dx, int32_t* dy) {
+  if (engine == nullptr) return HDR_ERR_PARAM;
+  return mtbAlignCounts(mem, engine->bitCountLut, ref, frame, width, height, dx, dy);
+}

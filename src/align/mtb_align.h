@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "engine/engine.h"
 #include "platform/corvex.h"
 #include "vantrel_hdr.h"
 
@@ -74,6 +75,11 @@ int64_t mtbCountBytes(const uint8_t* map, const MtbMapGeometry& geometry, int32_
 // HDR_ERR_PARAM for null pointers or sizes below 1.
 int32_t mtbAlignCounts(CvxMemHandle mem, const uint8_t bitCount[256], uint8_t* ref,
                        uint8_t* frame, int32_t width, int32_t height, int32_t* dx, int32_t* dy);
+
+// mtbAlignCounts with the engine's bitCountLut; nothing of the engine is
+// written.
+int32_t mtbAlign(CvxMemHandle mem, const HdrEngine* engine, uint8_t* ref, uint8_t* frame,
+                 int32_t width, int32_t height, int32_t* dx, int32_t* dy);
 
 // Copies the width x rows luma window starting at source pixel (x0, y0) of
 // plane0 into dst (rows dstPitch apart), zero outside the source. Source

@@ -245,8 +245,28 @@ int32_t refineCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t 
   return HDR_OK;
 }
 
+// True when the registration setup and the frame's buffers are in place.
+bool setupComplete(const HdrEngine* engine, int32_t frame) {
+  return engine->regWorkImage != nullptr && engine->tracker != nullptr &&
+         engine->regRefX != nullptr && engine->workFrames != nullptr &&
+         engine->thumbnails[frame] != nullptr && engine->thumbCopies[frame] != nullptr &&
+         engine->histograms[frame][0] != nullptr &&
+         engine->histograms[engine->refIndex][0] != nullptr &&
+         engine->pointsX[frame] != nullptr && engine->pointsY[frame] != nullptr &&
+         engine->pointFlags[frame] != nullptr && engine->pointsX[engine->refIndex] != nullptr &&
+         engine->pointsY[engine->refIndex] != nullptr && engine->gridCell > 0;
+}
+
+
+}  // namespace
+
 // Steps 8 and 9 with their buffers: node flags and two crop buffers.
-int32_t checkAndRefineCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t slot) {
+int32_t alnRefineGridCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t slot) {
+  if (engine == nullptr || slot < 0 || slot > 1 || engine->dispGridX[slot] == nullptr ||
+      engine->dispGridY[slot] == nullptr || engine->workFrames == nullptr ||
+      engine->gridCell < 1 || engine->dispCols < 2 || engine->dispRows < 2) {
+    return HDR_ERR_PARAM;
+  }
   const int32_t cols = engine->dispCols, rows = engine->dispRows;
   const int32_t cell = engine->gridCell;
   uint8_t* flags = imgMemAllocArray<uint8_t>(mem, int64_t(cols) * rows);
@@ -269,20 +289,6 @@ int32_t checkAndRefineCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, 
   imgMemRelease(mem, flags);
   return rc;
 }
-
-// True when the registration setup and the frame's buffers are in place.
-bool setupComplete(const HdrEngine* engine, int32_t frame) {
-  return engine->regWorkImage != nullptr && engine->tracker != nullptr &&
-         engine->regRefX != nullptr && engine->workFrames != nullptr &&
-         engine->thumbnails[frame] != nullptr && engine->thumbCopies[frame] != nullptr &&
-         engine->histograms[frame][0] != nullptr &&
-         engine->histograms[engine->refIndex][0] != nullptr &&
-         engine->pointsX[frame] != nullptr && engine->pointsY[frame] != nullptr &&
-         engine->pointFlags[frame] != nullptr && engine->pointsX[engine->refIndex] != nullptr &&
-         engine->pointsY[engine->refIndex] != nullptr && engine->gridCell > 0;
-}
-
-}  // namespace
 
 // Sum of the frame's counts from level 255 down until it reaches the
 // reference's count of levels 240..255.
@@ -370,7 +376,7 @@ int32_t alnRegisterFrame(CvxMemHandle mem, HdrEngine* engine, int32_t frame,
   if (rc != HDR_OK || engine->rawMode == 1) return rc;
   // An untrusted model leaves the grid zero; its residuals refine nothing.
   if (trusted) {
-    rc = checkAndRefineCells(mem, engine, frame, slot);
+    rc = alnRefineGridCells(mem, engine, frame, slot);
     if (rc != HDR_OK) return rc;
   }
   if (callback != nullptr && callback(engine->progress, 0, user) == HDR_CANCELLED) {

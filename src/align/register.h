@@ -41,6 +41,14 @@ constexpr double ALN_CELL_MAX_RESIDUAL = 0.125;
 int32_t alnRegisterFrame(CvxMemHandle mem, HdrEngine* engine, int32_t frame,
                          ProgressCallback callback, void* user);
 
+// Checks every examined node of the slot's grid against the point
+// residuals (alnFlagGridCells) and, unless the engine runs in
+// HDR_MODE_VARIANT, adds to each flagged node the gradient-map shift between
+// the gridCell x gridCell windows of the reference frame at (x0, y0) and of
+// the frame at (x0 - dx, y0 - dy), x0 = |dx| + (i - 1) gridCell, y0 likewise.
+// HDR_OK or HDR_ERR_NOMEM.
+int32_t alnRefineGridCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t slot);
+
 // Frees the point block, the setup's scratch buffers, the tracker and
 // regWorkImage of the registration setup; each pointer ends null. 0.
 int32_t alnReleaseRegistration(CvxMemHandle mem, HdrEngine* engine);

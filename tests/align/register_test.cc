@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/burst.h"
+#include "engine/engine.h"
+#include "support/memory.h"
+
 namespace {
 
 TEST(DarkMatchLevel, FirstLevelFromTheTopThatReachesTheReferenceHighlights) {
@@ -115,6 +119,121 @@ TEST(GridCellCheck, NarrowFrameExaminesNoNode) {
   for (float& v : p.ex) v = 3.0f;
   std::vector<uint8_t> f = Flag(p, 1, 1);  // a frame of 256 pixels or less
   for (uint8_t v : f) EXPECT_EQ(v, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using vtrtest::Scene;
+using vtrtest::View;
+
+// Steps 8 and 9 on a hand-made engine state: a frame moved by (+18, -8)
+// whose grid says (+16, -8), and points around the first nodes whose
+// residuals disagree by a quarter of a thumbnail pixel.
+constexpr int32_t kRefineW = 768, kRefineH = 512;  // 3 x 2 cells: nodes (1..2, 1)
+
+// The two frames, rendered once (the refinement only reads them).
+const vtrtest::OwnedFrame& RefineFrame(int32_t which) {
+  static const Scene scene(21);
+  static const vtrtest::OwnedFrame ref =
+      vtrtest::RenderFrame(scene, View{0.8}, kRefineW, kRefineH, IMG_FMT_NV21);
+  static const vtrtest::OwnedFrame moved =
+      vtrtest::RenderFrame(scene, View{0.8, 18, -8}, kRefineW, kRefineH, IMG_FMT_NV21);
+  return which == 0 ? moved : ref;
+}
+
+struct RefineSetup {
+  vtrtest::TestPool pool{size_t(2) << 20};
+  HdrEngine* engine = nullptr;
+  PlanarImage frames[2];
+  std::vector<int32_t> gx, gy;
+  std::vector<float> rx, ry, ex, ey;
+  std::vector<int32_t> flags;
+
+  explicit RefineSetup(uint32_t mode) {
+    frames[0] = RefineFrame(0).image;
+    frames[1] = RefineFrame(1).image;
+    EXPECT_EQ(hdrCreateEngine(pool.mem(), mode, &engine), HDR_OK);
+    engine->workFrames = frames;
+    engine->refIndex = 1;
+    engine->darkIndex = 0;
+    engine->gridCell = 256;
+    engine->dispCols = 5;
+    engine->dispRows = 4;
+    gx.assign(20, -16);
+    gy.assign(20, 8);
+    engine->dispGridX[0] = gx.data();
+    engine->dispGridY[0] = gy.data();
+    // Eight points near node (1, 1) at thumbnail (16, 16) and (2, 1) at (48, 16).
+    rx = {12, 20, 12, 20, 44, 52, 44, 52};
+    ry = {12, 12, 20, 20, 12, 12, 20, 20};
+    ex.assign(8, 0.25f);
+    ey.assign(8, 0.0f);
+    flags.assign(8, 1);
+    engine->pointsX[1] = rx.data();
+    engine->pointsY[1] = ry.data();
+    engine->pointsX[0] = ex.data();
+    engine->pointsY[0] = ey.data();
+    engine->pointFlags[0] = flags.data();
+    engine->refPointCount = 8;
+  }
+  ~RefineSetup() {
+    for (int s = 0; s < 3; ++s) {
+      engine->dispGridX[s] = nullptr;
+      engine->dispGridY[s] = nullptr;
+      engine->pointsX[s] = engine->pointsY[s] = nullptr;
+      engine->pointFlags[s] = nullptr;
+    }
+    engine->workFrames = nullptr;
+    EXPECT_EQ(hdrDestroyEngine(pool.mem(), engine), HDR_OK);
+    EXPECT_EQ(pool.live(), 0);
+  }
+};
+
+TEST(GridRefinement, FlaggedNodesTakeTheLocalShift) {
+  RefineSetup s(HDR_MODE_DEFAULT);
+  const int64_t live = s.pool.live();
+  ASSERT_EQ(alnRefineGridCells(s.pool.mem(), s.engine, 0, 0), HDR_OK);
+  EXPECT_EQ(s.pool.live(), live);
+  for (int32_t j = 0; j < 4; ++j) {
+    for (int32_t i = 0; i < 5; ++i) {
+      const bool examined = j == 1 && (i == 1 || i == 2);
+      EXPECT_EQ(s.gx[size_t(j) * 5 + i], examined ? -18 : -16) << i << "," << j;
+      EXPECT_EQ(s.gy[size_t(j) * 5 + i], 8) << i << "," << j;
+    }
+  }
+}
+
+TEST(GridRefinement, VariantModeFlagsButRefinesNothing) {
+  RefineSetup s(HDR_MODE_VARIANT);
+  ASSERT_EQ(alnRefineGridCells(s.pool.mem(), s.engine, 0, 0), HDR_OK);
+  for (int32_t v : s.gx) EXPECT_EQ(v, -16);
+}
+
+TEST(GridRefinement, UnflaggedNodesKeepTheirValues) {
+  RefineSetup s(HDR_MODE_DEFAULT);
+  s.ex.assign(8, 0.125f);  // not above an eighth
+  ASSERT_EQ(alnRefineGridCells(s.pool.mem(), s.engine, 0, 0), HDR_OK);
+  for (int32_t v : s.gx) EXPECT_EQ(v, -16);
+}
+
+TEST(GridRefinement, EveryAllocationFailureIsNoMemory) {
+  for (int64_t n = 1;; ++n) {
+    RefineSetup s(HDR_MODE_DEFAULT);
+    const int64_t live = s.pool.live();
+    const int64_t before = CvxTestAllocCount();
+    int32_t rc;
+    {
+      vtrtest::FailNthAlloc fail(n);
+      rc = alnRefineGridCells(s.pool.mem(), s.engine, 0, 0);
+    }
+    const bool injected = CvxTestAllocCount() - before >= n;
+    EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << n;
+    EXPECT_EQ(s.pool.live(), live) << n;
+    if (!injected) break;
+    ASSERT_LT(n, 100);
+  }
 }
 
 }  // namespace

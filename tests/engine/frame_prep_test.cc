@@ -271,6 +271,7 @@ TEST(FramePrep, SingleFrameIsMeasuredWithoutRegistration) {
   const PlanarImage* t = e->thumbnails[0];
   EXPECT_EQ(std::memcmp(t->plane[0], e->thumbCopies[0]->plane[0], size_t(t->pitch[0]) * t->height), 0);
   EXPECT_GT(e->exposureRatioQ10[0], 0);
+  EXPECT_EQ(e->exposureRatioQ10[0], hdrRatioQ10(e->exposureRatio[0]));
   for (int32_t v = 0; v < 4096; v += 455) EXPECT_EQ(e->frameCurves[0][v], v);
 }
 
@@ -386,14 +387,14 @@ struct ValidCase {
 };
 
 TEST(FramePrep, ValidRectangleOf95And90PercentDecidesTheFlag) {
-  // 640 x 480: thumbnails of 80 x 60. 19 x 80 = 20 x 76 and 18 x 60 = 20 x 54.
+  // 320 x 240: thumbnails of 40 x 30. 19 x 40 = 20 x 38 and 18 x 30 = 20 x 27.
   const ValidCase cases[] = {
-      {32, 0, 0}, {40, 0, 1}, {0, 48, 0}, {0, 56, 1},
+      {16, 0, 0}, {24, 0, 1}, {0, 24, 0}, {0, 32, 1},
   };
   Scene scene(7);
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "shift " << c.shiftX << "," << c.shiftY);
-    Burst burst(scene, {View{kDarkGain, c.shiftX, c.shiftY}, View{kRefGain}}, 640, 480,
+    Burst burst(scene, {View{kDarkGain, c.shiftX, c.shiftY}, View{kRefGain}}, 320, 240,
                 IMG_FMT_NV21);
     Engine e;
     ASSERT_EQ(e.prepare(burst), HDR_OK);
@@ -513,9 +514,10 @@ TEST(FramePrep, ReusedEngineEqualsAFreshOne) {
 TEST(FramePrep, EveryAllocationFailureIsNoMemoryWithNothingLeft) {
   Scene scene(10);
   vtrtest::HeapLeakCheck heap;  // the NV21 copies of packed frames
+  // Packed frames are only read: the NV21 copies are the work frames.
+  Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}}, 384, 256, IMG_FMT_YUYV);
   for (int64_t n = 1;; ++n) {
-    Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}}, 384, 256, IMG_FMT_YUYV);
-    Engine e(HDR_MODE_DEFAULT, size_t(3) << 20);
+    Engine e(HDR_MODE_DEFAULT, size_t(3) << 19);
     const int64_t before = CvxTestAllocCount();
     int32_t rc;
     {
@@ -524,7 +526,10 @@ TEST(FramePrep, EveryAllocationFailureIsNoMemoryWithNothingLeft) {
     }
     const bool injected = CvxTestAllocCount() - before >= n;
     EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "allocation " << n;
-    if (!injected) break;  // ~Engine checks that nothing is left
+    if (!injected) {
+      RecordProperty("allocations", int(n - 1));
+      break;  // ~Engine checks that nothing is left
+    }
     ASSERT_LT(n, 2000);
   }
 }
@@ -580,6 +585,26 @@ TEST(FramePrep, RawBurstIsWarpedAndCropped) {
     EXPECT_EQ(e->dispGridX[0][5], -16);
     EXPECT_EQ(e->dispGridY[0][5], 8);
   }
+}
+
+// The crop rectangle of a RAW call is its own: a second call on the engine
+// does not intersect it with the first call's.
+TEST(FramePrep, RawCropRectangleStartsAfreshEveryCall) {
+  Scene scene(14);
+  const int32_t w = 384, h = 256;
+  Engine e;
+  Burst first(scene, {View{kDarkGain, 32, 16}, View{kRefGain}}, w, h, IMG_FMT_BAYER16_RGGB);
+  ASSERT_EQ(e.prepare(first), HDR_OK);
+  EXPECT_EQ(e->cropRect[HDR_CROP_TOP], 8);  // nothing lost above: one thumbnail pixel in
+  e.release();
+  Burst second(scene, {View{kDarkGain, -16, -16}, View{kRefGain}}, w, h, IMG_FMT_BAYER16_RGGB);
+  ASSERT_EQ(e.prepare(second), HDR_OK);
+  const ImgRect& v = e->validRects[0];
+  EXPECT_EQ(e->cropRect[HDR_CROP_LEFT], (v.left + 1) * 8);
+  EXPECT_EQ(e->cropRect[HDR_CROP_TOP], (v.top + 1) * 8);
+  EXPECT_EQ(e->cropRect[HDR_CROP_RIGHT], (v.right - 1) * 8);
+  EXPECT_EQ(e->cropRect[HDR_CROP_BOTTOM], (v.bottom - 1) * 8);
+  EXPECT_EQ(e->cropRect[HDR_CROP_TOP], 3 * 8);  // the frame moved up by 2 thumbnail rows
 }
 
 }  // namespace

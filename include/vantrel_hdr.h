@@ -109,14 +109,34 @@ typedef struct VersionInfo {
 
 typedef struct HdrHandle HdrHandle;
 
+/* Creates a handle with its 96 MiB pool and an engine for the mode. 2 for a
+ * null out, 4 when memory runs out; after a failure *out may hold a partly
+ * built handle, which only VTR_HDR_Uninit accepts (VTR_HDR_Process gives 4). */
 VTR_HDR_API int32_t VTR_HDR_Init(HdrHandle** out, uint32_t mode);
+/* Destroys the handle and everything it owns; returns the engine's
+ * destruction result (4 when the handle had no engine), 2 for a null pointer
+ * or handle. *h keeps its value, which is then dangling: do not pass it to
+ * any function again, nor to VTR_HDR_Uninit a second time. */
 VTR_HDR_API int32_t VTR_HDR_Uninit(HdrHandle** h);
+/* The library's static version record; the same pointer on every call. */
 VTR_HDR_API const VersionInfo* VTR_HDR_GetVersion(void);
+/* Writes the default parameters {20, -10, 0}; 2 for a null pointer. */
 VTR_HDR_API int32_t VTR_HDR_GetDefaultParam(HdrUserParams* out);
+/* Index 0 records the frame set for VTR_HDR_Process (it stays recorded);
+ * 2 for a null handle or set, or an index outside 0 to count - 1. */
 VTR_HDR_API int32_t VTR_HDR_PreProcess(HdrHandle* h, FrameSet* frames, int32_t index);
+/* Keeps fn and user for every later call; a null handle is ignored. */
 VTR_HDR_API void VTR_HDR_SetCallback(HdrHandle* h, ProgressCallback fn, void* user);
+/* Fuses the recorded frame set. 2 for a null handle, params or out, or no
+ * recorded set; else the engine's result. The parameter words, ghost level
+ * and chroma mode follow the mode of the most recent VTR_HDR_Init of the
+ * process, whichever handle it made. The faces (boxes in frame pixels, one
+ * non-negative value each) are used all or none. During the call the thread
+ * runs on processors 4 to 7; its affinity mask is restored afterwards. */
 VTR_HDR_API int32_t VTR_HDR_Process(HdrHandle* h, const HdrUserParams* params,
                                     const HdrFaceInput* faces, PlanarImage* out);
+/* Recommends exposure offsets for the next burst from one preview frame.
+ * 2 when negLimit is not below 0 or posLimit or scale not above 0. */
 VTR_HDR_API int32_t VTR_HDR_ParameterDetect(const PlanarImage* preview, int32_t negLimit,
                                             int32_t posLimit, int32_t scale,
                                             int32_t* outCount, int32_t outOffsets[3]);

@@ -14,7 +14,7 @@ constexpr int32_t ALN_CORNERS_NOMEM = -1;
 
 // Integer approximation of the smaller eigenvalue of [[a, b], [b, c]]:
 // (a + c - q) >> 1 with q an octagonal estimate of sqrt((a - c)^2 + 4 b^2),
-// or 0 when q > a + c. Inputs up to about 2^22 in magnitude.
+// or 0 when q > a + c. Inputs up to 2^20 in magnitude (32-bit arithmetic).
 int32_t alnApproxMinEigen(int32_t a, int32_t b, int32_t c);
 
 // Responses of one row of n pixels from interleaved per-column triples

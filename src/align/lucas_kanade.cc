@@ -56,57 +56,35 @@ bool invertibleTensor(const TrackerPlane* gx, const TrackerPlane* gy, int32_t x,
   return fabs(t->det) >= kMinDet;
 }
 
-// Mismatch sums of one coarse-level window with the frame displaced by
-// (sx, sy) whole pixels: sum gx (I - J) and sum gy (I - J), and the count.
+// Mismatch sums over the window of radius r around (cx, cy) with the frame
+// displaced by (ox + fx / 16, oy + fy / 16): sum gx diff, sum gy diff and the
+// pixel count, diff = 16 I - J16 in sixteenths of a grey level, with
+// h = 16 J + (J right - J) fx per row and J16 = (16 h0 + (h1 - h0) fy + 8) >> 4
+// from the row and the row below. reach is 1 when those neighbours are read
+// (level 0), 0 for whole-pixel displacements (fx = fy = 0, J16 = 16 J); the
+// window keeps the rows and columns whose displaced pixels and neighbours lie
+// inside the level.
 struct Mismatch {
   int64_t bx, by, n;
 };
-Mismatch coarseMismatch(const TrackerPlane* I, const TrackerPlane* gx, const TrackerPlane* gy,
-                        const TrackerPlane* J, int32_t lx, int32_t ly, int32_t r, int64_t sx,
-                        int64_t sy) {
+Mismatch windowMismatch(const TrackerPlane* I, const TrackerPlane* gx, const TrackerPlane* gy,
+                        const TrackerPlane* J, int32_t cx, int32_t cy, int32_t r, int64_t ox,
+                        int64_t oy, int32_t fx, int32_t fy, int32_t reach) {
   Mismatch m{0, 0, 0};
-  Span rows = windowSpan(ly, r, sy, 0, I->height);
-  Span cols = windowSpan(lx, r, sx, 0, I->width);
+  Span rows = windowSpan(cy, r, oy, reach, I->height);
+  Span cols = windowSpan(cx, r, ox, reach, I->width);
   if (rows.end <= rows.first || cols.end <= cols.first) return m;
   for (int64_t y = rows.first; y < rows.end; ++y) {
     const uint8_t* ri = I->data + y * I->stride;
-    const uint8_t* rj = J->data + (y + sy) * J->stride + sx;
+    const uint8_t* j0 = J->data + (y + oy) * J->stride;
+    const uint8_t* j1 = j0 + reach * J->stride;
     const int8_t* rgx = alnGradRow(gx, int32_t(y));
     const int8_t* rgy = alnGradRow(gy, int32_t(y));
     int64_t sumX = 0, sumY = 0;
     for (int64_t x = cols.first; x < cols.end; ++x) {
-      int32_t diff = int32_t(ri[x]) - int32_t(rj[x]);
-      sumX += rgx[x] * diff;
-      sumY += rgy[x] * diff;
-    }
-    m.bx += sumX;
-    m.by += sumY;
-  }
-  m.n = (rows.end - rows.first) * (cols.end - cols.first);
-  return m;
-}
-
-// Level-0 mismatch sums with the frame displaced by (ox + fx / 16,
-// oy + fy / 16): the frame is sampled bilinearly in 4-bit fractions,
-// J16 = (16 h0 + (h1 - h0) fy + 8) >> 4 with h = 16 J + (J right - J) fx,
-// and each difference is 16 I - J16 (sums in 1/16 grey levels).
-Mismatch fineMismatch(const TrackerPlane* I, const TrackerPlane* gx, const TrackerPlane* gy,
-                      const TrackerPlane* J, int32_t rx, int32_t ry, int32_t r, int64_t ox,
-                      int64_t oy, int32_t fx, int32_t fy) {
-  Mismatch m{0, 0, 0};
-  Span rows = windowSpan(ry, r, oy, 1, I->height);
-  Span cols = windowSpan(rx, r, ox, 1, I->width);
-  if (rows.end <= rows.first || cols.end <= cols.first) return m;
-  for (int64_t y = rows.first; y < rows.end; ++y) {
-    const uint8_t* ri = I->data + y * I->stride;
-    const uint8_t* j0 = J->data + (y + oy) * J->stride + ox;
-    const uint8_t* j1 = j0 + J->stride;
-    const int8_t* rgx = alnGradRow(gx, int32_t(y));
-    const int8_t* rgy = alnGradRow(gy, int32_t(y));
-    int64_t sumX = 0, sumY = 0;
-    for (int64_t x = cols.first; x < cols.end; ++x) {
-      int32_t h0 = 16 * j0[x] + (j0[x + 1] - j0[x]) * fx;
-      int32_t h1 = 16 * j1[x] + (j1[x + 1] - j1[x]) * fx;
+      const int64_t q = x + ox;
+      int32_t h0 = 16 * j0[q] + (j0[q + reach] - j0[q]) * fx;
+      int32_t h1 = 16 * j1[q] + (j1[q + reach] - j1[q]) * fx;
       int32_t j16 = (16 * h0 + (h1 - h0) * fy + 8) >> 4;
       int32_t diff = 16 * int32_t(ri[x]) - j16;
       sumX += rgx[x] * diff;
@@ -147,10 +125,13 @@ bool trackCoarse(const TrackerPlane* const refLevels[], const TrackerPlane* cons
     int64_t g[2] = {2 * prev[0], 2 * prev[1]};
     int64_t X = lx + g[0], Y = ly + g[1];
     for (int32_t it = 0; it < kMaxIterations; ++it) {
-      Mismatch m = coarseMismatch(I, gx[L], gy[L], J, lx, ly, r, g[0], g[1]);
+      // Whole-pixel sums come out 16 times the grey-level sums; dividing by
+      // 16 n instead of n is exact scaling and gives the same quotient.
+      Mismatch m = windowMismatch(I, gx[L], gy[L], J, lx, ly, r, g[0], g[1], 0, 0, 0);
       if (m.n == 0) return false;
       double dx, dy;
-      solveStep(t, double(m.bx) / double(m.n), double(m.by) / double(m.n), &dx, &dy);
+      const double scale = 16.0 * double(m.n);
+      solveStep(t, double(m.bx) / scale, double(m.by) / scale, &dx, &dy);
       g[0] = roundHalfAway(double(g[0]) + dx);
       g[1] = roundHalfAway(double(g[1]) + dy);
       X = lx + g[0];
@@ -179,11 +160,11 @@ bool trackFine(const TrackerPlane* I, const TrackerPlane* gx, const TrackerPlane
   *ix = (16 * int64_t(rx) + d[0]) >> 4;
   *iy = (16 * int64_t(ry) + d[1]) >> 4;
   for (int32_t it = 0; it < kMaxIterations; ++it) {
-    Mismatch m = fineMismatch(I, gx, gy, J, rx, ry, r, d[0] >> 4, d[1] >> 4,
-                              int32_t(d[0] & 15), int32_t(d[1] & 15));
+    Mismatch m = windowMismatch(I, gx, gy, J, rx, ry, r, d[0] >> 4, d[1] >> 4,
+                                int32_t(d[0] & 15), int32_t(d[1] & 15), 1);
     if (m.n == 0) return false;
     double dx, dy;
-    double scale = 16.0 * double(m.n);
+    const double scale = 16.0 * double(m.n);
     solveStep(t, double(m.bx) / scale, double(m.by) / scale, &dx, &dy);
     d[0] += alnLkSixteenths(dx);
     d[1] += alnLkSixteenths(dy);

@@ -167,7 +167,9 @@ FeatureTracker* alnTrackerInit(CvxMemHandle mem, const PlanarImage* ref, int32_t
   }
   uint8_t* points = nullptr;
   if (ok) {
-    points = imgMemAllocArray<uint8_t>(mem, int64_t(maxPoints) * (40 + 32 * int64_t(slotCount)));
+    // At least one byte, so that a tracker without points still has a block.
+    int64_t bytes = int64_t(maxPoints) * (40 + 32 * int64_t(slotCount));
+    points = imgMemAllocArray<uint8_t>(mem, bytes > 0 ? bytes : 1);
     ok = points != nullptr;
   }
   if (ok) {

@@ -21,7 +21,9 @@ TrackerPlane* alnPlaneCreate(CvxMemHandle mem, int32_t width, int32_t height) {
   plane->width = width;
   plane->height = height;
   plane->stride = stride;
-  plane->data = imgMemAllocArray<uint8_t>(mem, int64_t(stride) * height);
+  // An empty plane still gets a (one-byte) block, so data is never null.
+  int64_t bytes = int64_t(stride) * height;
+  plane->data = imgMemAllocArray<uint8_t>(mem, bytes > 0 ? bytes : 1);
   if (plane->data == nullptr) imgMemRelease(mem, plane);
   return plane;
 }

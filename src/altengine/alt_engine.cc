@@ -27,6 +27,23 @@ int32_t altDestroyEngine(CvxMemHandle mem, AltEngine* engine) {
   return HDR_OK;
 }
 
+// Copies the words unchanged: the main engine's range corrections do not apply.
+AltParams altBuildParams(const AltEngine* engine, const HdrParams* params,
+                         const FaceDetectResult* faces) {
+  AltParams block{};
+  block.mode = engine->params.mode;
+  block.strength = params->strength;
+  block.gammaBias = params->gammaBias;
+  block.curveStrength = params->curveStrength;
+  block.blackPoint = params->modeWords[0];
+  block.gammaStrength = params->modeWords[1];
+  block.whitePoint = params->modeWords[2];
+  block.contrast = params->modeWords[3];
+  block.level = engine->params.level;
+  block.faces = faces;
+  return block;
+}
+
 // Two frames go straight to the two-frame driver; any count but 2 or 3 is
 // refused before the tag is looked at, as the drivers expect.
 int32_t altProcess(CvxMemHandle mem, AltEngine* engine, PlanarImage frames[], int32_t count,

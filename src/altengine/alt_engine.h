@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "engine/engine.h"
 #include "facedetect/face_result.h"
 #include "image/image.h"
 #include "platform/corvex.h"
@@ -126,6 +127,12 @@ int32_t altCreateEngine(CvxMemHandle mem, AltEngine** out);
 // Frees the context block. 0, or 31 with nothing freed when the tag is wrong
 // (or the engine is null).
 int32_t altDestroyEngine(CvxMemHandle mem, AltEngine* engine);
+
+// The parameter block of one call: the engine's mode word, the seven engine
+// words exactly as given (no range corrections), the engine's level word and
+// the call's faces.
+AltParams altBuildParams(const AltEngine* engine, const HdrParams* params,
+                         const FaceDetectResult* faces);
 
 // Fuses two or three NV21 frames into out. 2: count not 2 or 3; 31: bad tag
 // (or null engine); else the driver's result. The callback is never called.

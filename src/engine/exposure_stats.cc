@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "image/alloc.h"
+#include "image/histogram_lut.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ int32_t countIntoHistogram(CvxMemHandle mem, uint32_t hist[256], Count count) {
   return HDR_OK;
 }
 
-// Counts width bytes, step bytes apart, of height rows pitch bytes apart.
-void countBytes(uint32_t* work, const uint8_t* plane, ptrdiff_t pitch, int32_t width,
-                int32_t height, int step) {
+// Counts the luma bytes 0, 2, 4, ... of width pixels of packed 4:2:2 rows.
+void countPackedLuma(uint32_t* work, const uint8_t* plane, ptrdiff_t pitch, int32_t width,
+                     int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = plane + ptrdiff_t(y) * pitch;
-    for (int32_t x = 0; x < width; ++x) ++work[row[ptrdiff_t(x) * step]];
+    for (int32_t x = 0; x < width; ++x) ++work[row[2 * ptrdiff_t(x)]];
   }
 }
 
@@ -39,10 +40,8 @@ bool countsPlaneZero(uint32_t format) {
     case IMG_FMT_GRAY8:
     case IMG_FMT_NV12:
     case IMG_FMT_NV21:
-    case IMG_FMT_YUYV:
-      return true;
-    default:
-      return false;
+    case IMG_FMT_YUYV: return true;
+    default: return false;
   }
 }
 
@@ -59,8 +58,11 @@ int32_t hdrLumaHistogram(CvxMemHandle mem, const PlanarImage* img, uint32_t hist
   if (counted && img->plane[0] == nullptr) return HDR_ERR_PARAM;
   return countIntoHistogram(mem, hist, [&](uint32_t* work) {
     if (!counted) return;
-    const int step = img->format == IMG_FMT_YUYV ? 2 : 1;
-    countBytes(work, img->plane[0], img->pitch[0], img->width, img->height, step);
+    if (img->format == IMG_FMT_YUYV) {
+      countPackedLuma(work, img->plane[0], img->pitch[0], img->width, img->height);
+    } else {
+      imgHistogram(work, img->plane[0], img->width, img->height, img->pitch[0]);
+    }
   });
 }
 
@@ -98,8 +100,8 @@ int32_t hdrLumaHistogramSplit10(CvxMemHandle mem, const PlanarImage* img, uint32
   });
 }
 
-int32_t hdrHistogramPercentiles(const PlanarImage* img, const uint32_t hist[256],
-                                int32_t* highBin, int32_t* lowBin) {
+int32_t hdrHistogramPercentiles(const PlanarImage* img, const uint32_t hist[256], int32_t* highBin,
+                                int32_t* lowBin) {
   if (img == nullptr || hist == nullptr || highBin == nullptr || lowBin == nullptr) {
     return HDR_ERR_PARAM;
   }

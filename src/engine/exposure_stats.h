@@ -30,8 +30,8 @@ int32_t hdrLumaHistogramSplit10(CvxMemHandle mem, const PlanarImage* img, uint32
 // With t = width x height / 4096 (truncated): lowBin is the first bin from 0,
 // highBin the first bin from 255 down, at which the running count exceeds t;
 // each is 0 when it never does. 0; 2 for a null pointer.
-int32_t hdrHistogramPercentiles(const PlanarImage* img, const uint32_t hist[256],
-                                int32_t* highBin, int32_t* lowBin);
+int32_t hdrHistogramPercentiles(const PlanarImage* img, const uint32_t hist[256], int32_t* highBin,
+                                int32_t* lowBin);
 
 // Whole percent (truncated) of the width x height samples (1 when that is not
 // positive) in bins 192..255 (bright) and 0..31 (dark), in 64-bit arithmetic.

@@ -46,7 +46,7 @@ struct ChromaSites {
   const uint8_t* first;   // row 0 of the first array's samples
   const uint8_t* second;  // row 0 of the second array's samples
   ptrdiff_t firstPitch, secondPitch;
-  int rowShift;          // chroma row of luma row y: y >> rowShift
+  int rowShift;                // chroma row of luma row y: y >> rowShift
   int columnMul, columnShift;  // byte of column x: (x * columnMul) >> columnShift
 };
 
@@ -72,8 +72,7 @@ bool chromaSitesOf(const PlanarImage& f, ChromaSites* c) {
       if (p0 == nullptr) return false;
       *c = {p0 + 1, p0 + 3, f.pitch[0], f.pitch[0], 0, 2, 0};
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -22,8 +22,8 @@ double hdrExposureRatio(HdrEngine* engine, const PlanarImage* thumb, uint32_t hi
 // Gives the frames their roles from their ratios (larger: darker). Three
 // frames: darkest, middle as reference, brightest, with fixed tie-breaks; two:
 // the brighter (frame 0 on a tie) is reference and brightest, the other the
-// darkest, and excludedFrames becomes 2 (the bright slot, which is the
-// reference, takes no part in exclusion); other counts: all roles 0. With
+// darkest, and excludedFrames becomes 2 (bit 0 is the darkest slot, bit 1 the
+// brightest, which here is the reference itself); other counts: all roles 0. With
 // every count but 2 excludedFrames is reset to 0. 0; 2 for a null engine or,
 // with two or three frames, null ratios.
 int32_t hdrOrderFrames(HdrEngine* engine, const double ratios[], int32_t count);

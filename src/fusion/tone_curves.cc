@@ -11,10 +11,18 @@ namespace {
 
 constexpr int32_t kMaxCode12 = 4095;
 
-// floor(a / b) for b > 0 and any sign of a.
-int32_t floorDiv(int32_t a, int32_t b) {
-  int32_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
+// floor(s x i / b) for b > 0, any sign of s, in 64 bits so no strength
+// overflows; clamped to the i32 range.
+int32_t floorScaled(int32_t s, int32_t i, int32_t b) {
+  int64_t a = int64_t(s) * i;
+  int64_t q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return int32_t(q < INT32_MIN ? INT32_MIN : (q > INT32_MAX ? INT32_MAX : q));
+}
+
+// Clamps a 64-bit curve value into lo..hi.
+int32_t clamp64(int64_t v, int32_t lo, int32_t hi) {
+  return int32_t(v < lo ? lo : (v > hi ? hi : v));
 }
 
 // Replaces T[lo..lo+79] by the ramp a + trunc(k (b - a) / 80) between the
@@ -37,15 +45,15 @@ int32_t tmBuildContrastCurve(HdrEngine* engine, CvxMemHandle, int32_t s) {
   uint16_t* curve = engine->globalCurve;
   uint8_t* out8 = engine->outputCurve8;
   for (int32_t i = 0; i <= kMaxCode12; ++i) {
-    int32_t c;
+    int64_t wide;
     if (i <= 736) {
       int32_t dip = 368 - std::abs(i - 368);
-      c = i - imgTruncToI32(double(dip) * k);
+      wide = int64_t(i) - imgTruncToI32(double(dip) * k);
     } else {
       int32_t rise = 1679 - std::abs(i - 2416);
-      c = i + imgTruncToI32(double(rise) * k);
+      wide = int64_t(i) + imgTruncToI32(double(rise) * k);
     }
-    c = imgClampI32(c, 0, kMaxCode12);
+    int32_t c = clamp64(wide, 0, kMaxCode12);
     curve[i] = uint16_t(c);
     out8[i] = uint8_t(c >> 4);
   }
@@ -57,31 +65,35 @@ int32_t tmBuildContrastCurve(HdrEngine* engine, CvxMemHandle, int32_t s) {
 // An 8-bit curve through (0, 0), (2048, 128) and the top of the range with
 // slopes (1 -+ s/100) / 16 on the outer quarters, (1 + s/100) / 16 between
 // and (1 + 2s/100) / 16 near the middle, joined by two 80-entry ramps.
-// Entries are clamped to 0..255 (they stay inside for s in 0..100).
+// Entries are clamped to 0..255 (they stay inside for s in 0..100, where the
+// clamp changes nothing).
 int32_t tmBuildStrengthCurve(HdrEngine* engine, CvxMemHandle, int32_t s) {
   if (engine->strengthCurve8 == nullptr) return HDR_ERR_NOMEM;
   if (engine->strengthKey == s) return HDR_OK;
+  // Entries are computed in 64 bits and kept within 0..255 before the ramps,
+  // so that no strength overflows.
   int32_t t[kHdrCurveEntries];
+  auto level = [](int64_t v) { return clamp64(v >> 4, 0, 255); };
   for (int32_t i = 1; i <= 1023; ++i) {
-    int32_t d = floorDiv(s * i, 100);
-    t[i] = (i - d) >> 4;
-    t[2048 - i] = (2048 - i - d) >> 4;
-    t[2048 + i] = (2048 + i + d) >> 4;
-    t[4096 - i] = (4095 - i + d) >> 4;
+    int64_t d = floorScaled(s, i, 100);
+    t[i] = level(i - d);
+    t[2048 - i] = level(2048 - i - d);
+    t[2048 + i] = level(2048 + i + d);
+    t[4096 - i] = level(4095 - i + d);
   }
-  int32_t d1024 = floorDiv(s * 1024, 100);
+  int64_t d1024 = floorScaled(s, 1024, 100);
   t[0] = 0;
-  t[1024] = (1024 - d1024) >> 4;
+  t[1024] = level(1024 - d1024);
   t[2048] = 128;
-  t[3072] = (3071 + d1024) >> 4;
+  t[3072] = level(3071 + d1024);
   for (int32_t i = 1; i <= 499; ++i) {
-    int32_t e = floorDiv(s * i, 50);
-    t[2048 - i] = (2048 - i - e) >> 4;
-    t[2048 + i] = (2048 + i + e) >> 4;
+    int64_t e = floorScaled(s, i, 50);
+    t[2048 - i] = level(2048 - i - e);
+    t[2048 + i] = level(2048 + i + e);
   }
   joinRamp(t, 1511, 1590);
   joinRamp(t, 2510, 2589);
-  for (int32_t i = 0; i < kHdrCurveEntries; ++i) engine->strengthCurve8[i] = imgClampU8(t[i]);
+  for (int32_t i = 0; i < kHdrCurveEntries; ++i) engine->strengthCurve8[i] = uint8_t(t[i]);
   engine->strengthKey = s;
   return HDR_OK;
 }

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <type_traits>
+
 namespace {
 
 enum class SourceKind { kNone, kPlanar420, kPlanar422, kNv12, kNv21, kNv16, kYuyv, kBayer };
@@ -45,29 +47,35 @@ struct Dest {
   ptrdiff_t pitch[3];
 };
 
-// How the luma byte of pixel X is found in its row.
-enum class LumaAt {
-  kByte,          // planar luma: byte X
-  kPacked,        // packed 4:2:2: byte 2X
-  kPackedPairLead  // packed 4:2:2, first pixel of the covering pair: byte 4 (X / 2)
+// The source pixel of output (0, 0) and the reduced size.
+struct Span {
+  ptrdiff_t left;
+  ptrdiff_t top;
+  int32_t outW;
+  int32_t outH;
 };
 
-template <LumaAt kLuma>
-inline int lumaSample(const uint8_t* row, ptrdiff_t x) {
-  if constexpr (kLuma == LumaAt::kByte) {
-    return row[x];
-  } else if constexpr (kLuma == LumaAt::kPacked) {
-    return row[2 * x];
-  } else {
-    return row[4 * (x >> 1)];
+// Where the sample of pixel X lies in its row: byte (X >> kShift) * kStride.
+// Planar luma is Sites<0, 1>, packed 4:2:2 luma Sites<0, 2> (or Sites<1, 4>
+// for the first pixel of the covering pair), chroma Sites<1, bytes per pair>.
+template <int kShift, int kStride>
+struct Sites {
+  static ptrdiff_t byteOf(ptrdiff_t x) { return (x >> kShift) * kStride; }
+  // Byte of tap a of output x from the byte of the block row's first pixel,
+  // which is even; affine in x whenever the factor allows, so rows vectorise.
+  template <int K>
+  static ptrdiff_t tapByte(ptrdiff_t x, int a) {
+    if constexpr (kShift == 0 || K % 2 == 0) {
+      return ((K >> kShift) * x + (a >> kShift)) * kStride;
+    } else {
+      return ((K * x + a) >> kShift) * kStride;
+    }
   }
-}
+};
 
-// The chroma sample that covers pixel X: sample X / 2, kStep bytes apart.
-template <int kStep>
-inline int chromaSample(const uint8_t* row, ptrdiff_t x) {
-  return row[(x >> 1) * kStep];
-}
+using LumaBytes = Sites<0, 1>;
+using LumaPacked = Sites<0, 2>;
+using LumaPairLead = Sites<1, 4>;
 
 // Tap offsets inside a block, used across (columns) or down (rows).
 template <int... V>
@@ -134,52 +142,53 @@ struct ReduceCornerAndEight {
   }
 };
 
-// The generic kernel: output (x, y) reads the taps (left + K x + a,
-// top + K y + b) for a in Cols and b in Rows; luma and chroma (the chroma
-// sample covering each tap, counted once per tap) are reduced alike. With
-// kSingleChroma the chroma is the one sample covering the block's top-left
-// pixel instead.
-template <int K, class Cols, class Rows, class Reduce, LumaAt kLuma, int kChromaStep,
-          bool kSingleChroma = false>
-void downscaleTaps(const Source& s, const Dest& d, ptrdiff_t left, ptrdiff_t top,
-                   int32_t outW, int32_t outH) {
+// One output row y of one plane: output x reduces the samples at the taps
+// (left + K x + a, top + K y + b), a in Cols and b in Rows (row-major). The
+// plane's row of frame row Y is Y >> rowShift.
+template <int K, class Cols, class Rows, class Reduce, class S>
+void reduceRow(const uint8_t* plane, ptrdiff_t pitch, int rowShift, const Span& span, int32_t y,
+               uint8_t* __restrict out) {
   constexpr int nc = Cols::kCount;
   constexpr int nr = Rows::kCount;
-  for (int32_t y = 0; y < outH; ++y) {
-    const uint8_t* lr[nr];
-    const uint8_t* ur[nr];
-    const uint8_t* vr[nr];
+  const uint8_t* rows[nr];
+  for (int b = 0; b < nr; ++b) {
+    const ptrdiff_t frameRow = span.top + ptrdiff_t(K) * y + Rows::kValue[b];
+    rows[b] = plane + (frameRow >> rowShift) * pitch + S::byteOf(span.left);
+  }
+  for (int32_t x = 0; x < span.outW; ++x) {
+    int t[nr * nc];
     for (int b = 0; b < nr; ++b) {
-      const ptrdiff_t row = top + ptrdiff_t(K) * y + Rows::kValue[b];
-      lr[b] = s.luma + row * s.lumaPitch;
-      ur[b] = s.u + (row >> s.chromaRowShift) * s.uPitch;
-      vr[b] = s.v + (row >> s.chromaRowShift) * s.vPitch;
-    }
-    uint8_t* dy = d.plane[0] + ptrdiff_t(y) * d.pitch[0];
-    uint8_t* du = d.plane[1] + ptrdiff_t(y) * d.pitch[1];
-    uint8_t* dv = d.plane[2] + ptrdiff_t(y) * d.pitch[2];
-    for (int32_t x = 0; x < outW; ++x) {
-      const ptrdiff_t x0 = left + ptrdiff_t(K) * x;
-      int ty[nr * nc];
-      int tu[nr * nc];
-      int tv[nr * nc];
-      for (int b = 0; b < nr; ++b) {
-        for (int a = 0; a < nc; ++a) {
-          const ptrdiff_t px = x0 + Cols::kValue[a];
-          ty[b * nc + a] = lumaSample<kLuma>(lr[b], px);
-          tu[b * nc + a] = chromaSample<kChromaStep>(ur[b], px);
-          tv[b * nc + a] = chromaSample<kChromaStep>(vr[b], px);
-        }
-      }
-      dy[x] = uint8_t(Reduce::apply(ty));
-      if constexpr (kSingleChroma) {
-        du[x] = uint8_t(chromaSample<kChromaStep>(ur[0], x0));
-        dv[x] = uint8_t(chromaSample<kChromaStep>(vr[0], x0));
-      } else {
-        du[x] = uint8_t(Reduce::apply(tu));
-        dv[x] = uint8_t(Reduce::apply(tv));
+      for (int a = 0; a < nc; ++a) {
+        t[b * nc + a] = rows[b][S::template tapByte<K>(x, Cols::kValue[a])];
       }
     }
+    out[x] = uint8_t(Reduce::apply(t));
+  }
+}
+
+// A single tap: the sample itself.
+struct ReduceNone {
+  static int apply(const int (&t)[1]) { return t[0]; }
+};
+
+// The generic kernel: luma and chroma reduce the same taps (chroma counts the
+// sample covering each tap once per tap), row by row into the three planes.
+// With kSingleChroma the chroma is the one sample covering the block's
+// top-left pixel instead.
+template <int K, class Cols, class Rows, class Reduce, class Luma, int kChromaStep,
+          bool kSingleChroma = false>
+void downscaleTaps(const Source& s, const Dest& d, const Span& span) {
+  using Chroma = Sites<1, kChromaStep>;
+  using ChromaCols = std::conditional_t<kSingleChroma, Offsets<0>, Cols>;
+  using ChromaRows = std::conditional_t<kSingleChroma, Offsets<0>, Rows>;
+  using ChromaReduce = std::conditional_t<kSingleChroma, ReduceNone, Reduce>;
+  for (int32_t y = 0; y < span.outH; ++y) {
+    reduceRow<K, Cols, Rows, Reduce, Luma>(s.luma, s.lumaPitch, 0, span, y,
+                                           d.plane[0] + ptrdiff_t(y) * d.pitch[0]);
+    reduceRow<K, ChromaCols, ChromaRows, ChromaReduce, Chroma>(
+        s.u, s.uPitch, s.chromaRowShift, span, y, d.plane[1] + ptrdiff_t(y) * d.pitch[1]);
+    reduceRow<K, ChromaCols, ChromaRows, ChromaReduce, Chroma>(
+        s.v, s.vPitch, s.chromaRowShift, span, y, d.plane[2] + ptrdiff_t(y) * d.pitch[2]);
   }
 }
 
@@ -188,9 +197,10 @@ void downscaleTaps(const Source& s, const Dest& d, ptrdiff_t left, ptrdiff_t top
 // pair to the left for both pixels, or (kNextPairForU, packed 4:2:2) the pair
 // to the right for U of pixel 2j + 1. A missing neighbour at either end of the
 // row (pair 0, or pair lastPair) is replaced by the pair itself.
-template <LumaAt kLuma, int kChromaStep, bool kNextPairForU>
-void downscaleCopy(const Source& s, const Dest& d, ptrdiff_t left, ptrdiff_t top,
-                   int32_t outW, int32_t outH, ptrdiff_t lastPair) {
+template <class Luma, int kChromaStep, bool kNextPairForU>
+void downscaleCopy(const Source& s, const Dest& d, const Span& span, ptrdiff_t lastPair) {
+  const ptrdiff_t left = span.left, top = span.top;
+  const int32_t outW = span.outW, outH = span.outH;
   for (int32_t y = 0; y < outH; ++y) {
     const ptrdiff_t row = top + y;
     const uint8_t* lr = s.luma + row * s.lumaPitch;
@@ -205,7 +215,7 @@ void downscaleCopy(const Source& s, const Dest& d, ptrdiff_t left, ptrdiff_t top
       const ptrdiff_t prev = j > 0 ? j - 1 : j;
       const int uj = ur[j * kChromaStep];
       const int vj = vr[j * kChromaStep];
-      dy[x] = uint8_t(lumaSample<kLuma>(lr, px));
+      dy[x] = lr[Luma::byteOf(px)];
       if ((px & 1) == 0) {
         du[x] = uint8_t(uj);
         dv[x] = uint8_t((vr[prev * kChromaStep] + vj) >> 1);
@@ -228,50 +238,46 @@ using O0246 = Offsets<0, 2, 4, 6>;
 // Planar and semi-planar sources (4:2:0 and 4:2:2): the general tap rule.
 template <int kChromaStep>
 void downscalePlanes(SourceKind kind, int32_t factor, const Source& s, const Dest& d,
-                     ptrdiff_t left, ptrdiff_t top, int32_t outW, int32_t outH) {
-  constexpr LumaAt kL = LumaAt::kByte;
+                     const Span& span) {
+  using L = LumaBytes;
   switch (factor) {
-    case 1:
-      downscaleCopy<kL, kChromaStep, false>(s, d, left, top, outW, outH, 0);
-      break;
+    case 1: downscaleCopy<L, kChromaStep, false>(s, d, span, 0); break;
     case 2:
       if (kind == SourceKind::kNv16) {
-        downscaleTaps<2, O01, O01, ReduceQuarter, kL, kChromaStep, true>(s, d, left, top, outW,
-                                                                         outH);
+        downscaleTaps<2, O01, O01, ReduceQuarter, L, kChromaStep, true>(s, d, span);
       } else {
-        downscaleTaps<2, O01, O01, ReduceQuarter, kL, kChromaStep>(s, d, left, top, outW, outH);
+        downscaleTaps<2, O01, O01, ReduceQuarter, L, kChromaStep>(s, d, span);
       }
       break;
-    case 3: downscaleTaps<3, O02, O02, ReduceQuarter, kL, kChromaStep>(s, d, left, top, outW, outH); break;
-    case 4: downscaleTaps<4, O02, O02, ReduceQuarter, kL, kChromaStep>(s, d, left, top, outW, outH); break;
-    case 5: downscaleTaps<5, O024, O024, ReduceNinth, kL, kChromaStep>(s, d, left, top, outW, outH); break;
-    case 6: downscaleTaps<6, O024, O024, ReduceNinth, kL, kChromaStep>(s, d, left, top, outW, outH); break;
-    case 7: downscaleTaps<7, O036, O036, ReduceNinth, kL, kChromaStep>(s, d, left, top, outW, outH); break;
+    case 3: downscaleTaps<3, O02, O02, ReduceQuarter, L, kChromaStep>(s, d, span); break;
+    case 4: downscaleTaps<4, O02, O02, ReduceQuarter, L, kChromaStep>(s, d, span); break;
+    case 5: downscaleTaps<5, O024, O024, ReduceNinth, L, kChromaStep>(s, d, span); break;
+    case 6: downscaleTaps<6, O024, O024, ReduceNinth, L, kChromaStep>(s, d, span); break;
+    case 7: downscaleTaps<7, O036, O036, ReduceNinth, L, kChromaStep>(s, d, span); break;
     default:
       if (kind == SourceKind::kNv21) {
-        downscaleTaps<8, O0246, O0246, ReduceSixteenth, kL, kChromaStep>(s, d, left, top, outW,
-                                                                         outH);
+        downscaleTaps<8, O0246, O0246, ReduceSixteenth, L, kChromaStep>(s, d, span);
       } else {
-        downscaleTaps<8, O036, O036, ReduceNinth, kL, kChromaStep>(s, d, left, top, outW, outH);
+        downscaleTaps<8, O036, O036, ReduceNinth, L, kChromaStep>(s, d, span);
       }
       break;
   }
 }
 
 // Packed 4:2:2 bytes (also Bayer frames by 1 to 7, read as such bytes).
-void downscalePacked(int32_t factor, const Source& s, const Dest& d, ptrdiff_t left,
-                     ptrdiff_t top, int32_t outW, int32_t outH, ptrdiff_t lastPair) {
-  constexpr LumaAt kP = LumaAt::kPacked;
-  constexpr LumaAt kLead = LumaAt::kPackedPairLead;
+void downscalePacked(int32_t factor, const Source& s, const Dest& d, const Span& span,
+                     ptrdiff_t lastPair) {
+  using P = LumaPacked;
+  using Lead = LumaPairLead;
   switch (factor) {
-    case 1: downscaleCopy<kP, 4, true>(s, d, left, top, outW, outH, lastPair); break;
-    case 2: downscaleTaps<2, O01, O01, ReduceQuarter, kP, 4>(s, d, left, top, outW, outH); break;
-    case 3: downscaleTaps<3, O02, O012, ReduceThirdRows, kP, 4>(s, d, left, top, outW, outH); break;
-    case 4: downscaleTaps<4, O02, O02, ReduceQuarter, kP, 4>(s, d, left, top, outW, outH); break;
-    case 5: downscaleTaps<5, O024, O024, ReduceCornerAndEight, kP, 4>(s, d, left, top, outW, outH); break;
-    case 6: downscaleTaps<6, O024, O024, ReduceCornerAndEight, kP, 4>(s, d, left, top, outW, outH); break;
-    case 7: downscaleTaps<7, O036, O036, ReduceCornerAndEight, kLead, 4>(s, d, left, top, outW, outH); break;
-    default: downscaleTaps<8, O036, O036, ReduceCornerAndEight, kLead, 4>(s, d, left, top, outW, outH); break;
+    case 1: downscaleCopy<P, 4, true>(s, d, span, lastPair); break;
+    case 2: downscaleTaps<2, O01, O01, ReduceQuarter, P, 4>(s, d, span); break;
+    case 3: downscaleTaps<3, O02, O012, ReduceThirdRows, P, 4>(s, d, span); break;
+    case 4: downscaleTaps<4, O02, O02, ReduceQuarter, P, 4>(s, d, span); break;
+    case 5: downscaleTaps<5, O024, O024, ReduceCornerAndEight, P, 4>(s, d, span); break;
+    case 6: downscaleTaps<6, O024, O024, ReduceCornerAndEight, P, 4>(s, d, span); break;
+    case 7: downscaleTaps<7, O036, O036, ReduceCornerAndEight, Lead, 4>(s, d, span); break;
+    default: downscaleTaps<8, O036, O036, ReduceCornerAndEight, Lead, 4>(s, d, span); break;
   }
 }
 
@@ -281,35 +287,38 @@ bool sourceOf(const PlanarImage* src, SourceKind kind, Source* s) {
   const uint8_t* p0 = src->plane[0];
   const uint8_t* p1 = src->plane[1];
   const uint8_t* p2 = src->plane[2];
+  s->luma = p0;
+  s->lumaPitch = src->pitch[0];
+  s->chromaRowShift = 0;
   switch (kind) {
     case SourceKind::kPlanar420:
     case SourceKind::kPlanar422:
       if (p1 == nullptr || p2 == nullptr) return false;
-      *s = Source{p0, src->pitch[0], p1, src->pitch[1], p2, src->pitch[2],
-                  kind == SourceKind::kPlanar420 ? 1 : 0};
-      break;
+      s->u = p1, s->uPitch = src->pitch[1];
+      s->v = p2, s->vPitch = src->pitch[2];
+      s->chromaRowShift = kind == SourceKind::kPlanar420 ? 1 : 0;
+      return true;
     case SourceKind::kNv12:
     case SourceKind::kNv16:
+    case SourceKind::kNv21: {
       if (p1 == nullptr) return false;
-      *s = Source{p0, src->pitch[0], p1, src->pitch[1], p1 + 1, src->pitch[1],
-                  kind == SourceKind::kNv12 ? 1 : 0};
-      break;
-    case SourceKind::kNv21:
-      if (p1 == nullptr) return false;
-      *s = Source{p0, src->pitch[0], p1 + 1, src->pitch[1], p1, src->pitch[1], 1};
-      break;
+      const int uFirst = kind == SourceKind::kNv21 ? 1 : 0;  // NV21 pairs are V, U
+      s->u = p1 + uFirst, s->uPitch = src->pitch[1];
+      s->v = p1 + (1 - uFirst), s->vPitch = src->pitch[1];
+      s->chromaRowShift = kind == SourceKind::kNv16 ? 0 : 1;
+      return true;
+    }
     default:  // packed 4:2:2 bytes Y0 U Y1 V, Bayer samples read as such bytes
-      if (p0 == nullptr) return false;
-      *s = Source{p0, src->pitch[0], p0 + 1, src->pitch[0], p0 + 3, src->pitch[0], 0};
-      break;
+      s->u = p0 + 1, s->uPitch = src->pitch[0];
+      s->v = p0 + 3, s->vPitch = src->pitch[0];
+      return true;
   }
-  return true;
 }
 
 }  // namespace
 
-int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* rect,
-                     int32_t factor, int32_t* rawStats) {
+int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* rect, int32_t factor,
+                     int32_t* rawStats) {
   if (factor < 1 || src == nullptr || dst == nullptr) return HDR_ERR_PARAM;
   const SourceKind kind = sourceKindOf(src->format);
   if (factor > 8 || kind == SourceKind::kNone) return HDR_OK;
@@ -346,19 +355,16 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
   if (!sourceOf(src, kind, &s)) return HDR_ERR_PARAM;
   const Dest d{{dst->plane[0], dst->plane[1], dst->plane[2]},
                {dst->pitch[0], dst->pitch[1], dst->pitch[2]}};
+  const Span span{r.left, r.top, outW, outH};
   switch (kind) {
     case SourceKind::kPlanar420:
-    case SourceKind::kPlanar422:
-      downscalePlanes<1>(kind, factor, s, d, r.left, r.top, outW, outH);
-      break;
+    case SourceKind::kPlanar422: downscalePlanes<1>(kind, factor, s, d, span); break;
     case SourceKind::kNv12:
     case SourceKind::kNv21:
-    case SourceKind::kNv16:
-      downscalePlanes<2>(kind, factor, s, d, r.left, r.top, outW, outH);
-      break;
+    case SourceKind::kNv16: downscalePlanes<2>(kind, factor, s, d, span); break;
     default:
       // The last pair whose four bytes lie inside the row's 2 x width bytes.
-      downscalePacked(factor, s, d, r.left, r.top, outW, outH, ptrdiff_t(src->width) / 2 - 1);
+      downscalePacked(factor, s, d, span, ptrdiff_t(src->width) / 2 - 1);
       break;
   }
   return HDR_OK;

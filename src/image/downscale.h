@@ -19,8 +19,8 @@
 // the reduced size; 4: the Bayer work memory cannot be had (nothing
 // written); 0 otherwise, also when nothing is written (factor above 8, a
 // format without a kernel, a rectangle smaller than one 2*factor block).
-int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* rect,
-                     int32_t factor, int32_t* rawStats);
+int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* rect, int32_t factor,
+                     int32_t* rawStats);
 
 // The Bayer reduction by 8 of imgDownscale: cellCols x cellRows cells of 8 x 8
 // pixels from (left, top) of a 0xD01 to 0xD04 source. The gains go to

@@ -5,10 +5,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "engine/tables.h"
 #include "image/alloc.h"
 #include "image/downscale.h"
 #include "image/numeric.h"
-#include "engine/tables.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ inline int32_t sample16(const uint8_t* row, ptrdiff_t x) {
 void addBayerRow(const uint8_t* row, int32_t cellCols, int32_t* evenSums, int32_t* oddSums) {
   for (int32_t cx = 0; cx < cellCols; ++cx) {
     const ptrdiff_t x = ptrdiff_t(cx) * 8;
-    evenSums[cx] += sample16(row, x) + sample16(row, x + 2) + sample16(row, x + 4) +
-                    sample16(row, x + 6);
-    oddSums[cx] += sample16(row, x + 1) + sample16(row, x + 3) + sample16(row, x + 5) +
-                   sample16(row, x + 7);
+    evenSums[cx] +=
+        sample16(row, x) + sample16(row, x + 2) + sample16(row, x + 4) + sample16(row, x + 6);
+    oddSums[cx] +=
+        sample16(row, x + 1) + sample16(row, x + 3) + sample16(row, x + 5) + sample16(row, x + 7);
   }
 }
 

@@ -12,8 +12,8 @@ constexpr int kTop = 255;
 // not) all later ones are 255.
 void histogramDeciles(const uint32_t hist[256], int32_t count, int d[11]) {
   d[0] = 0;
-  int level = -1;     // last level added to cum
-  uint64_t cum = 0;   // count of bins 0..level
+  int level = -1;    // last level added to cum
+  uint64_t cum = 0;  // count of bins 0..level
   for (int k = 1; k <= 10; ++k) {
     if (d[k - 1] >= kTop) {
       d[k] = kTop;

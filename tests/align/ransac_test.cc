@@ -323,6 +323,23 @@ TEST(RansacFit, TooFewInliersForTheRefit) {
   ExpectNear(h, shift, 1e-6);
 }
 
+TEST(RansacFit, LaterSampleThatCannotBeCompletedLeavesTheBestModel) {
+  // Pairs 0-2 and 2-4 lie on two lines through pair 2: a draw that takes
+  // pair 2 early cannot complete five. The first draw completes and finds
+  // the shift by (2, 1) on six of seven pairs; a later one gets stuck, and
+  // the call ends with -2 and that model rather than the untested last one.
+  Pairs s;
+  const float pts[7][4] = {{59, 37, 61, 38},    {102, 76, 104, 77}, {145, 115, 147, 116},
+                           {166, 110, 168, 111}, {187, 105, 189, 106}, {81, 120, 83, 121},
+                           {112, 116, 112, 125}};
+  for (const auto& q : pts) s.Add(q[0], q[1], q[2], q[3]);
+  Homography h;
+  EXPECT_EQ(Fit(s, 200, 150, &h), ALN_RANSAC_TOO_FEW);
+  const Homography shift = {{1, 0, 0, 1}, {2, 1}, {0, 0}};
+  ExpectNear(h, shift, 1e-9);
+  EXPECT_EQ(alnHomographyPlausible(200, 150, h.m, h.t, h.p), 1);
+}
+
 TEST(RansacFit, OutliersAreRejected) {
   Pairs s = WithOutliers(40, 28, kPerspective, 31);
   Homography h;

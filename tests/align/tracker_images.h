@@ -60,7 +60,8 @@ inline double TextureValue(double u, double v) {
       double sigma = 3.0 + 3.0 * CellHash(i, j, 3);
       double amp = (CellHash(i, j, 4) < 0.5 ? -1.0 : 1.0) * (70.0 + 50.0 * CellHash(i, j, 5));
       double r2 = (u - bx) * (u - bx) + (v - by) * (v - by);
-      value += amp * std::exp(-r2 / (2.0 * sigma * sigma));
+      // Beyond 4 sigma a blob adds less than 0.05 grey levels.
+      if (r2 < 16.0 * sigma * sigma) value += amp * std::exp(-r2 / (2.0 * sigma * sigma));
     }
   }
   return value;

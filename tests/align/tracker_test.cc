@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "align/tracker_plane.h"
@@ -43,53 +44,58 @@ struct MotionCase {
   int32_t minKept;       // kept points needed
 };
 
+class TrackedMotion : public testing::TestWithParam<MotionCase> {};
+
 // Every point whose descriptor still matches lands near the true position.
-TEST(FeatureTracker, TracksKnownMotions) {
-  const MotionCase cases[] = {
-      {"integer (3, -2)", 3.0, -2.0, 0.0, 1.0 / 16, 1.0 / 16, 30},
-      {"integer (-7, 5)", -7.0, 5.0, 0.0, 1.0 / 16, 1.0 / 16, 25},
-      {"integer (12, 9)", 12.0, 9.0, 0.0, 1.0 / 16, 1.0 / 16, 15},
-      {"integer (1, 0)", 1.0, 0.0, 0.0, 1.0 / 16, 1.0 / 16, 30},
-      {"sub-pixel (0.5, -0.25)", 0.5, -0.25, 0.0, 1.0 / 8, 1.0 / 16, 30},
-      {"sub-pixel (2.3, 1.7)", 2.3, 1.7, 0.0, 1.0 / 8, 1.0 / 16, 30},
-      // Level-0 corrections are truncated after adding half a sixteenth, so
-      // negative ones below 1.5 sixteenths are dropped: up to 3/32 of bias.
-      {"sub-pixel (-4.6, 3.1)", -4.6, 3.1, 0.0, 1.0 / 8, 3.0 / 32, 25},
-      {"sub-pixel (-0.3, -0.8)", -0.3, -0.8, 0.0, 1.0 / 8, 3.0 / 32, 25},
-      {"rotation 1 degree", 1.0, 0.5, 0.01745, 1.0 / 4, 1.0 / 8, 25},
-  };
+TEST_P(TrackedMotion, LandsNearTheTruth) {
+  const MotionCase& c = GetParam();
   const int32_t w = 160, h = 120;
   GrayImage ref = MakeTexture(w, h);
   TestPool pool;
   FeatureTracker* t = MakeTracker(pool.mem(), ref);
   ASSERT_NE(t, nullptr);
   ASSERT_GT(t->pointCount, 30);
-  for (const MotionCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    GrayImage frame = MakeTexture(w, h, c.dx, c.dy, c.angle, w / 2.0, h / 2.0);
-    PlanarImage img = frame.view();
-    int32_t tracked = alnTrackerTrack(t, &img, nullptr, nullptr, 0);
-    std::vector<double> errors;
-    int32_t withStatus = 0;
-    for (int32_t j = 0; j < t->pointCount; ++j) {
-      if (t->trackStatus[j] >= 0) ++withStatus;
-      if (t->trackStatus[j] < 0 || t->trackStatus[j] > kKeptDistance) continue;
-      double ex, ey;
-      vtrtest::MovedPoint(t->refX[j], t->refY[j], c.dx, c.dy, c.angle, w / 2.0, h / 2.0, &ex,
-                          &ey);
-      double err = std::fmax(std::fabs(t->trackX[j] - ex), std::fabs(t->trackY[j] - ey));
-      EXPECT_LE(err, c.worst) << "point " << j << " at " << t->refX[j] << ", " << t->refY[j];
-      errors.push_back(err);
-    }
-    EXPECT_EQ(tracked, withStatus);
-    ASSERT_GE(int32_t(errors.size()), c.minKept);
-    std::sort(errors.begin(), errors.end());
-    EXPECT_LE(errors[errors.size() / 2], c.median);
+  GrayImage frame = MakeTexture(w, h, c.dx, c.dy, c.angle, w / 2.0, h / 2.0);
+  PlanarImage img = frame.view();
+  int32_t tracked = alnTrackerTrack(t, &img, nullptr, nullptr, 0);
+  std::vector<double> errors;
+  int32_t withStatus = 0;
+  for (int32_t j = 0; j < t->pointCount; ++j) {
+    if (t->trackStatus[j] >= 0) ++withStatus;
+    if (t->trackStatus[j] < 0 || t->trackStatus[j] > kKeptDistance) continue;
+    double ex, ey;
+    vtrtest::MovedPoint(t->refX[j], t->refY[j], c.dx, c.dy, c.angle, w / 2.0, h / 2.0, &ex,
+                        &ey);
+    double err = std::fmax(std::fabs(t->trackX[j] - ex), std::fabs(t->trackY[j] - ey));
+    EXPECT_LE(err, c.worst) << "point " << j << " at " << t->refX[j] << ", " << t->refY[j];
+    errors.push_back(err);
   }
+  EXPECT_EQ(tracked, withStatus);
+  ASSERT_GE(int32_t(errors.size()), c.minKept);
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LE(errors[errors.size() / 2], c.median);
   alnTrackerDestroy(pool.mem(), t);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(pool.live(), 0);
 }
+
+const MotionCase kMotions[] = {
+    {"integer_3_m2", 3.0, -2.0, 0.0, 1.0 / 16, 1.0 / 16, 30},
+    {"integer_m7_5", -7.0, 5.0, 0.0, 1.0 / 16, 1.0 / 16, 25},
+    {"integer_12_9", 12.0, 9.0, 0.0, 1.0 / 16, 1.0 / 16, 15},
+    {"integer_1_0", 1.0, 0.0, 0.0, 1.0 / 16, 1.0 / 16, 30},
+    {"subpixel_0p5_m0p25", 0.5, -0.25, 0.0, 1.0 / 8, 1.0 / 16, 30},
+    {"subpixel_2p3_1p7", 2.3, 1.7, 0.0, 1.0 / 8, 1.0 / 16, 30},
+    // Level-0 corrections are truncated after adding half a sixteenth, so
+    // negative ones below 1.5 sixteenths are dropped: up to 3/32 of bias.
+    {"subpixel_m4p6_3p1", -4.6, 3.1, 0.0, 1.0 / 8, 3.0 / 32, 25},
+    {"subpixel_m0p3_m0p8", -0.3, -0.8, 0.0, 1.0 / 8, 3.0 / 32, 25},
+    {"rotation_1_degree", 1.0, 0.5, 0.01745, 1.0 / 4, 1.0 / 8, 25},
+};
+INSTANTIATE_TEST_SUITE_P(Motions, TrackedMotion, testing::ValuesIn(kMotions),
+                         [](const testing::TestParamInfo<MotionCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Tracking into the reference itself: every point that passes the start
 // test stays where it is with identical descriptors.
@@ -561,6 +567,62 @@ TEST(FeatureTracker, OddSizesStayInBounds) {
     }
   }
   EXPECT_GT(points, 0);
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// References too small for corners or for every level: empty levels are
+// valid planes, nothing is found, and tracking returns 0.
+TEST(FeatureTracker, TinyReferences) {
+  const int32_t sizes[][2] = {{1, 1}, {3, 2}, {2, 9}, {20, 20}};
+  TestPool pool;
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1]);
+    GrayImage ref = MakeTexture(s[0], s[1]);
+    FeatureTracker* t = MakeTracker(pool.mem(), ref);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->refLevels[2]->width, s[0] >> 2);
+    EXPECT_NE(t->refLevels[2]->data, nullptr);
+    EXPECT_EQ(t->pointCount, 0);
+    GrayImage frame = MakeTexture(s[0], s[1], 1.0, 1.0);
+    PlanarImage img = frame.view();
+    EXPECT_EQ(alnTrackerTrack(t, &img, nullptr, nullptr, 0), 0);
+    alnTrackerDestroy(pool.mem(), t);
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// A 4-level pyramid (1281 x 720) follows an integer shift to 1/16 pixel.
+// The reference tiles one small texture; the frame is the reference moved
+// by whole pixels, edges repeated.
+TEST(FeatureTracker, FourLevelPyramidTracksAnIntegerShift) {
+  const int32_t w = 1281, h = 720, dx = 6, dy = -5;
+  GrayImage tile = MakeTexture(160, 120);
+  GrayImage ref(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) ref.at(x, y) = tile.at(x % 160, y % 120);
+  }
+  GrayImage frame(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      frame.at(x, y) = ref.at(std::clamp(x - dx, 0, w - 1), std::clamp(y - dy, 0, h - 1));
+    }
+  }
+  TestPool pool(size_t(32) << 20);
+  FeatureTracker* t = MakeTracker(pool.mem(), ref);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->levelCount, 4);
+  ASSERT_GT(t->pointCount, 40);
+  PlanarImage img = frame.view();
+  EXPECT_GT(alnTrackerTrack(t, &img, nullptr, nullptr, 0), 0);
+  int32_t kept = 0;
+  for (int32_t j = 0; j < t->pointCount; ++j) {
+    if (t->trackStatus[j] < 0 || t->trackStatus[j] > kKeptDistance) continue;
+    ++kept;
+    EXPECT_NEAR(t->trackX[j], t->refX[j] + dx, 1.0 / 16) << "point " << j;
+    EXPECT_NEAR(t->trackY[j], t->refY[j] + dy, 1.0 / 16) << "point " << j;
+  }
+  EXPECT_GT(kept, 40);
+  alnTrackerDestroy(pool.mem(), t);
   EXPECT_EQ(pool.live(), 0);
 }
 

@@ -588,4 +588,33 @@ TEST(WarpArguments, BadRecordsAreRefused) {
   EXPECT_EQ(b.At(0, 19, 15), 4);
 }
 
+TEST(WarpArguments, TinyImagesOfEveryFormat) {
+  // Too small for any bilinear pair, or just large enough: no access
+  // outside the planes (checked under AddressSanitizer) and a success.
+  const uint32_t formats[] = {IMG_FMT_YUV444P, IMG_FMT_GRAY8, IMG_FMT_NV12, IMG_FMT_NV21,
+                              IMG_FMT_BAYER16_RGGB, IMG_FMT_PACKED48};
+  const int32_t sizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 3}, {7, 2}};
+  const Homography models[] = {kAffine, kPerspective, {{1, 0, 0, 1}, {0.5, 0.5}, {0, 0}}};
+  TestPool pool(size_t(1) << 16);
+  for (uint32_t format : formats)
+    for (const auto& size : sizes)
+      for (const Homography& h : models) {
+        Image src(pool, size[0], size[1], format), dst(pool, size[0], size[1], format);
+        for (int pl = 0; pl < 3 && src->plane[pl] != nullptr; ++pl) {
+          const int32_t rows = (format == IMG_FMT_NV12 || format == IMG_FMT_NV21) && pl == 1
+                                   ? size[1] / 2
+                                   : size[1];
+          src.FillPlane(pl, rows, 50);
+          dst.FillPlane(pl, rows, 60);
+        }
+        ImgRect valid;
+        EXPECT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
+                  ALN_WARP_DONE)
+            << std::hex << format << std::dec << " " << size[0] << "x" << size[1];
+        EXPECT_LE(valid.right, size[0]);
+        EXPECT_LE(valid.bottom, size[1]);
+      }
+  EXPECT_EQ(pool.live(), 0);
+}
+
 }  // namespace

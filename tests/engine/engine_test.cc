@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "altengine/alt_engine.h"
 #include "engine/tables.h"
@@ -13,6 +14,15 @@
 namespace {
 
 using vtrtest::TestPool;
+
+// Every table and curve buffer the main engine makes or attaches at creation.
+std::vector<const void*> MainTables(const HdrEngine* e) {
+  return {e->linearLut8,       e->linearLut10,      e->toneLut12,        e->outputLut12,
+          e->bitCountLut,      e->fallLut,          e->reciprocalLut,    e->unityLut,
+          e->levelCurves[0],   e->levelCurves[1],   e->detailGainLut,    e->matchLutToRef[0],
+          e->matchLutToRef[1], e->matchLutFromRef[0], e->matchLutFromRef[1], e->globalCurve,
+          e->strengthCurve8,   e->outputCurve8};
+}
 
 TEST(EngineCreate, MainEngineHasItsTablesAndDefaults) {
   for (uint32_t mode : {0u, 1024u, 5u}) {
@@ -57,13 +67,7 @@ TEST(EngineCreate, MainEngineHasItsTablesAndDefaults) {
     for (int i = 0; i < 512; ++i) EXPECT_EQ(e->levelCurves[0][i], 0) << i;
     ASSERT_NE(e->detailGainLut, nullptr);
     for (int i = 0; i < 65536; ++i) ASSERT_EQ(e->detailGainLut[i], 0) << i;
-    for (int s = 0; s < 2; ++s) {
-      EXPECT_NE(e->matchLutToRef[s], nullptr);
-      EXPECT_NE(e->matchLutFromRef[s], nullptr);
-    }
-    EXPECT_NE(e->globalCurve, nullptr);
-    EXPECT_NE(e->strengthCurve8, nullptr);
-    EXPECT_NE(e->outputCurve8, nullptr);
+    for (const void* table : MainTables(e)) EXPECT_NE(table, nullptr);
     EXPECT_EQ(hdrDestroyEngine(pool.mem(), e), HDR_OK);
     EXPECT_EQ(pool.live(), 0);
   }
@@ -77,19 +81,7 @@ TEST(EngineCreate, Mode256HoldsOnlyTheAlternativeEngine) {
   ASSERT_NE(e->altEngine, nullptr);
   EXPECT_EQ(e->altEngine->tag, ALT_ENGINE_TAG);
   EXPECT_EQ(e->altEngine->params.mode, HDR_MODE_ENGINE2);
-  EXPECT_EQ(e->linearLut8, nullptr);
-  EXPECT_EQ(e->linearLut10, nullptr);
-  EXPECT_EQ(e->toneLut12, nullptr);
-  EXPECT_EQ(e->outputLut12, nullptr);
-  EXPECT_EQ(e->bitCountLut, nullptr);
-  EXPECT_EQ(e->fallLut, nullptr);
-  EXPECT_EQ(e->reciprocalLut, nullptr);
-  EXPECT_EQ(e->unityLut, nullptr);
-  EXPECT_EQ(e->levelCurves[0], nullptr);
-  EXPECT_EQ(e->detailGainLut, nullptr);
-  EXPECT_EQ(e->globalCurve, nullptr);
-  EXPECT_EQ(e->outputCurve8, nullptr);
-  EXPECT_EQ(e->strengthCurve8, nullptr);
+  for (const void* table : MainTables(e)) EXPECT_EQ(table, nullptr);
   EXPECT_EQ(pool.live(), 2);
   // The context is freed with the alternative engine.
   EXPECT_EQ(hdrDestroyEngine(pool.mem(), e), HDR_OK);

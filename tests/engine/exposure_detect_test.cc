@@ -1,6 +1,6 @@
-// Exposure recommendation: previews built to exact dark and bright shares
-// against offsets worked by hand, argument errors, extreme limits and
-// allocation failures.
+// Exposure recommendation through VTR_HDR_ParameterDetect: previews built to
+// exact dark and bright shares against offsets worked by hand, argument
+// errors, extreme limits and allocation failures.
 #include "engine/exposure_detect.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/memory.h"
+#include "vantrel_hdr.h"
 
 namespace {
 
@@ -81,7 +82,13 @@ TEST(DetectParameters, OffsetsFromTheSharesByHand) {
       {"all dark", IMG_FMT_GRAY8, {{0, 4096}}, -30, 20, 9, 3, {0, -1, 20}},
       // 12 x INT32_MAX / 6 is limited by -INT32_MIN = 2^31; up =
       // 5 x INT32_MAX / 30 + INT32_MAX / 3 = 357913941 + 715827882.
-      {"extreme", IMG_FMT_GRAY8, kExample, INT32_MIN, INT32_MAX, INT32_MAX, 3,
+      {"extreme",
+       IMG_FMT_GRAY8,
+       kExample,
+       INT32_MIN,
+       INT32_MAX,
+       INT32_MAX,
+       3,
        {0, INT32_MIN, 1073741823}},
       {"extreme small limits", IMG_FMT_GRAY8, kExample, -1, 1, INT32_MAX, 3, {0, -1, 1}},
   };
@@ -91,8 +98,7 @@ TEST(DetectParameters, OffsetsFromTheSharesByHand) {
     Preview p(c.format, c.counts);
     int32_t offsets[3] = {7, 7, 7};
     int32_t count = 7;
-    ASSERT_EQ(hdrDetectParameters(nullptr, &p.img, c.neg, c.pos, c.scale, offsets, &count),
-              HDR_OK);
+    ASSERT_EQ(hdrDetectParameters(nullptr, &p.img, c.neg, c.pos, c.scale, offsets, &count), HDR_OK);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(offsets[0], c.offsets[0]);
     EXPECT_EQ(offsets[1], c.offsets[1]);
@@ -122,16 +128,31 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
   };
   for (const Case& c : cases) {
     Canary k;
-    EXPECT_EQ(hdrDetectParameters(nullptr, c.img, c.neg, c.pos, c.scale,
-                                  c.nullOffsets ? nullptr : k.offsets,
-                                  c.nullCount ? nullptr : &k.count),
-              HDR_ERR_PARAM);
+    EXPECT_EQ(
+        hdrDetectParameters(nullptr, c.img, c.neg, c.pos, c.scale,
+                            c.nullOffsets ? nullptr : k.offsets, c.nullCount ? nullptr : &k.count),
+        HDR_ERR_PARAM);
     EXPECT_TRUE(k.untouched());
   }
 }
 
 TEST(DetectParameters, AllocationFailuresWriteNothing) {
   Preview p(IMG_FMT_NV21, kExample);
+  // On the heap, as the exported function runs it.
+  vtrtest::ForEachAllocFailure(
+      [&](CvxMemHandle) {
+        vtrtest::HeapLeakCheck leaks;
+        Canary k;
+        const int32_t rc = VTR_HDR_ParameterDetect(&p.img, -30, 30, 10, &k.count, k.offsets);
+        if (rc != HDR_OK) {
+          EXPECT_TRUE(k.untouched());
+        }
+        return rc;
+      },
+      [](int32_t rc, int64_t n, bool injected) {
+        EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "failing allocation " << n;
+      });
+  // Through a memory manager.
   vtrtest::ForEachAllocFailure(
       [&](CvxMemHandle mem) {
         Canary k;

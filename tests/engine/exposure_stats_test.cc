@@ -36,9 +36,9 @@ struct Image {
 
 TEST(LumaHistogram, CountsPlaneZeroOfPlanarFormats) {
   TestPool pool;
-  for (uint32_t format : {uint32_t(IMG_FMT_YUV420P), uint32_t(IMG_FMT_YUV422P),
-                          uint32_t(IMG_FMT_YUV444P), uint32_t(IMG_FMT_GRAY8),
-                          uint32_t(IMG_FMT_NV12), uint32_t(IMG_FMT_NV21)}) {
+  for (uint32_t format :
+       {uint32_t(IMG_FMT_YUV420P), uint32_t(IMG_FMT_YUV422P), uint32_t(IMG_FMT_YUV444P),
+        uint32_t(IMG_FMT_GRAY8), uint32_t(IMG_FMT_NV12), uint32_t(IMG_FMT_NV21)}) {
     Image im(format, 7, 5, 7, 5, 8);
     vtrtest::FillRandom(im.planes[0].data(), im.planes[0].size(), format);
     std::vector<uint32_t> expected(256, 0);
@@ -185,7 +185,7 @@ TEST(DarkBrightPercent, TruncatedSharesIn64Bits) {
     img.height = c.h;
     std::vector<uint32_t> hist(256, 0);
     hist[31] = c.dark;
-    hist[32] = 1000;    // neither dark nor bright
+    hist[32] = 1000;  // neither dark nor bright
     hist[191] = 1000;
     hist[192] = c.bright;
     int32_t bright = -1, dark = -1;

@@ -65,8 +65,8 @@ TEST(ExposureRatio, UniformThumbnailsGiveTheirRatio) {
     uint8_t code;
     double ratio;
   } cases[] = {
-      {0, 32.0},                    // black: not 16
-      {3, 16.0},                    // 880.64 / 48 = 18.3, limited
+      {0, 32.0},  // black: not 16
+      {3, 16.0},  // 880.64 / 48 = 18.3, limited
       {55, 880.64 / 880.0},
       {100, 880.64 / 1600.0},
       {255, 880.64 / 4080.0},
@@ -181,10 +181,9 @@ struct Order {
 
 TEST(OrderFrames, ThreeFramesOverEveryWeakOrder) {
   const Order cases[] = {
-      {{1, 2, 3}, 2, 1, 0}, {{1, 3, 2}, 1, 2, 0}, {{2, 3, 1}, 1, 0, 2},
-      {{2, 1, 3}, 2, 0, 1}, {{3, 1, 2}, 0, 2, 1}, {{3, 2, 1}, 0, 1, 2},
-      {{1, 1, 2}, 2, 0, 1}, {{2, 2, 1}, 0, 1, 2}, {{1, 2, 1}, 1, 0, 2},
-      {{2, 1, 2}, 0, 2, 1}, {{1, 2, 2}, 1, 2, 0}, {{2, 1, 1}, 0, 2, 1},
+      {{1, 2, 3}, 2, 1, 0}, {{1, 3, 2}, 1, 2, 0},       {{2, 3, 1}, 1, 0, 2}, {{2, 1, 3}, 2, 0, 1},
+      {{3, 1, 2}, 0, 2, 1}, {{3, 2, 1}, 0, 1, 2},       {{1, 1, 2}, 2, 0, 1}, {{2, 2, 1}, 0, 1, 2},
+      {{1, 2, 1}, 1, 0, 2}, {{2, 1, 2}, 0, 2, 1},       {{1, 2, 2}, 1, 2, 0}, {{2, 1, 1}, 0, 2, 1},
       {{1, 1, 1}, 0, 2, 1}, {{2.0, 1.0, 4.0}, 2, 0, 1},
   };
   for (const Order& c : cases) {
@@ -263,7 +262,8 @@ struct ChromaFrame {
         plane(1, w + 6, chromaRows);
         const int uByte = format == IMG_FMT_NV21 ? 1 : 0;
         for (int r = 0; r < chromaRows; ++r) {
-          for (int j = 0; j < w / 2; ++j) put(1, r, 2 * j + uByte, j), put(1, r, 2 * j + 1 - uByte, 100 + r);
+          for (int j = 0; j < w / 2; ++j)
+            put(1, r, 2 * j + uByte, j), put(1, r, 2 * j + 1 - uByte, 100 + r);
         }
         break;
       }
@@ -291,8 +291,8 @@ TEST(BlockChromaSums, MeansPerFormatWithPartialBlocks) {
     uint32_t format;
     bool halfHeight, swapped;
   } cases[] = {
-      {IMG_FMT_YUV420P, true, false}, {0x605, true, false},         {IMG_FMT_YUV422P, false, false},
-      {IMG_FMT_NV12, true, false},    {IMG_FMT_NV21, true, true},   {IMG_FMT_NV16, false, false},
+      {IMG_FMT_YUV420P, true, false}, {0x605, true, false},       {IMG_FMT_YUV422P, false, false},
+      {IMG_FMT_NV12, true, false},    {IMG_FMT_NV21, true, true}, {IMG_FMT_NV16, false, false},
       {IMG_FMT_YUYV, false, false},
   };
   for (const Case& c : cases) {
@@ -315,8 +315,8 @@ TEST(BlockChromaSums, MeansPerFormatWithPartialBlocks) {
 }
 
 TEST(BlockChromaSums, OtherFormatsAndSmallFramesGiveZeros) {
-  for (uint32_t format : {uint32_t(IMG_FMT_YUV444P), uint32_t(IMG_FMT_BAYER16_RGGB),
-                          uint32_t(IMG_FMT_GRAY8)}) {
+  for (uint32_t format :
+       {uint32_t(IMG_FMT_YUV444P), uint32_t(IMG_FMT_BAYER16_RGGB), uint32_t(IMG_FMT_GRAY8)}) {
     BlockEngine be(64, 64);
     ChromaFrame f(format, 64, 64);
     std::vector<uint16_t> first(4, 0xBEEF), second(4, 0xBEEF);

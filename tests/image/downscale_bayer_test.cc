@@ -8,15 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "image/downscale.h"
 #include "engine/tables.h"
+#include "image/downscale.h"
 #include "support/memory.h"
 #include "support/random.h"
 
 namespace {
 
-const uint32_t kBayerFormats[] = {IMG_FMT_BAYER16_RGGB, IMG_FMT_BAYER16_GRBG,
-                                  IMG_FMT_BAYER16_GBRG, IMG_FMT_BAYER16_BGGR};
+const uint32_t kBayerFormats[] = {IMG_FMT_BAYER16_RGGB, IMG_FMT_BAYER16_GRBG, IMG_FMT_BAYER16_GBRG,
+                                  IMG_FMT_BAYER16_BGGR};
 
 // 'R', 'G' or 'B' at (x, y) of the named 2 x 2 cell.
 char colourAt(uint32_t format, int x, int y) {
@@ -135,8 +135,8 @@ void reference(const RawFrame& f, int32_t black, std::vector<int>* y, std::vecto
 TEST(DownscaleBayer, RandomFramesMatchTheReference) {
   for (uint32_t format : kBayerFormats) {
     for (int32_t black : {0, 37}) {
-      SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << format << std::dec
-                                      << " black " << black);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << "format 0x" << format << std::dec << " black " << black);
       RawFrame f(format, 53, 35);
       vtrtest::Rng rng(format + uint32_t(black));
       for (auto& s : f.data) s = uint16_t(rng.below(1024));
@@ -159,25 +159,6 @@ TEST(DownscaleBayer, RandomFramesMatchTheReference) {
       }
       EXPECT_EQ(t.at(0, 6, 0), 0xA5);  // nothing past the reduced width
       EXPECT_EQ(t.at(0, 0, 4), 0xA5);
-    }
-  }
-}
-
-TEST(DownscaleBayer, UniformGreyGivesUnitGains) {
-  // All 512: tR = tG = tB = 2048, gains 1024, L = 2048 (U 8, V 0), Y 188.
-  RawFrame f(IMG_FMT_BAYER16_RGGB, 64, 32);
-  f.fill(512, 512, 512);
-  Thumb t(8, 4);
-  int32_t stats[3] = {0, 0, 0};
-  ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, stats), HDR_OK);
-  EXPECT_EQ(stats[1], 1024);
-  EXPECT_EQ(stats[2], 1024);
-  EXPECT_EQ(kHdrOutputLut12[2048], 188);
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      EXPECT_EQ(t.at(0, x, y), 188);
-      EXPECT_EQ(t.at(1, x, y), 8);
-      EXPECT_EQ(t.at(2, x, y), 0);
     }
   }
 }
@@ -223,35 +204,48 @@ TEST(DownscaleBayer, SwappedCellSwapsTheGainsNotTheLuminance) {
   EXPECT_EQ(ta.planes[2], tb.planes[2]);
 }
 
-TEST(DownscaleBayer, GainsSaturateBothWays) {
+TEST(DownscaleBayer, UniformColoursByHand) {
   struct Case {
+    const char* what;
     int r, g, b, black;
     int32_t gain;  // both gains
     int y, u, v;
   } cases[] = {
-      // Green only: x / 0 saturates up; r = b = 0; g = 3200, L 1600.
-      {0, 800, 0, 0, INT32_MAX, displayLuma(0, 3200, 0), 6, 64},
-      // Zeros: 0 / 0 gives 0.
-      {0, 0, 0, 0, 0, 0, 0, 0},
+      // tR = tG = tB = 2048, gains 1024, L = 2048, Y = outputLut12[2048].
+      {"all 512", 512, 512, 512, 0, 1024, 188, 8, 0},
+      // Means above 8191 would wrap 16-bit work values; all channels 4095.
+      {"all 60000", 60000, 60000, 60000, 0, 1024, displayLuma(4095, 4095, 4095), 15, 255},
+      // x / 0 saturates up; r = b = 0; g = 3200, L 1600.
+      {"green only", 0, 800, 0, 0, INT32_MAX, displayLuma(0, 3200, 0), 6, 64},
+      // 0 / 0 gives 0.
+      {"zeros", 0, 0, 0, 0, 0, 0, 0, 0},
       // Red and blue at the black level, green below it: -x / 0 saturates down.
-      {100, 0, 100, 100, INT32_MIN, 0, 0, 0},
+      {"green below black", 100, 0, 100, 100, INT32_MIN, 0, 0, 0},
       // Black level above every sample: the green total rounds to 0 (gains
       // 0.5 -> 0) and all channels clamp to 0.
-      {900, 999, 10, 1000, 0, 0, 0, 0},
+      {"black 1000", 900, 999, 10, 1000, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.r << " " << c.g << " " << c.b << " black " << c.black);
-    RawFrame f(IMG_FMT_BAYER16_GBRG, 32, 16);
+    SCOPED_TRACE(c.what);
+    RawFrame f(IMG_FMT_BAYER16_GBRG, 64, 32);  // 8 x 4 cells
     f.fill(c.r, c.g, c.b);
-    Thumb t(4, 2);
+    Thumb t(8, 4);
     int32_t stats[3] = {c.black, 7, 7};
     ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, stats), HDR_OK);
+    EXPECT_EQ(stats[0], c.black);
     EXPECT_EQ(stats[1], c.gain);
     EXPECT_EQ(stats[2], c.gain);
-    EXPECT_EQ(t.at(0, 3, 1), c.y);
-    EXPECT_EQ(t.at(1, 3, 1), c.u);
-    EXPECT_EQ(t.at(2, 3, 1), c.v);
+    EXPECT_EQ(t.at(0, 8, 0), 0xA5);
+    EXPECT_EQ(t.at(0, 0, 4), 0xA5);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(t.at(0, x, y), c.y);
+        EXPECT_EQ(t.at(1, x, y), c.u);
+        EXPECT_EQ(t.at(2, x, y), c.v);
+      }
+    }
   }
+  EXPECT_EQ(kHdrOutputLut12[2048], 188);
 }
 
 TEST(DownscaleBayer, HugeGainTimesAWorkValueStaysClamped) {
@@ -274,20 +268,6 @@ TEST(DownscaleBayer, HugeGainTimesAWorkValueStaysClamped) {
   EXPECT_EQ(t.at(1, 1, 1), 14);
   EXPECT_EQ(t.at(2, 1, 1), 64);
   EXPECT_EQ(t.at(0, 1, 1), displayLuma(4095, 3200, 4095));
-}
-
-TEST(DownscaleBayer, SixteenBitSamplesDoNotWrap) {
-  // Means above 8191 overflow 16-bit work values; the reduction keeps them.
-  RawFrame f(IMG_FMT_BAYER16_RGGB, 16, 16);
-  f.fill(60000, 60000, 60000);
-  Thumb t(2, 2);
-  int32_t stats[3] = {0, 0, 0};
-  ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, stats), HDR_OK);
-  EXPECT_EQ(stats[1], 1024);
-  EXPECT_EQ(stats[2], 1024);
-  EXPECT_EQ(t.at(0, 0, 0), displayLuma(4095, 4095, 4095));
-  EXPECT_EQ(t.at(1, 0, 0), 15);
-  EXPECT_EQ(t.at(2, 0, 0), 255);
 }
 
 TEST(DownscaleBayer, NoWholeCellWritesZeroGainsOnly) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "support/random.h"
@@ -25,25 +25,35 @@ struct Frame {
     int64_t rows[3] = {h, 0, 0};
     const int32_t pairs = (w + 1) / 2;
     switch (format) {
-      case IMG_FMT_YUV420P: bytes[1] = bytes[2] = pairs; rows[1] = rows[2] = (h + 1) / 2; break;
-      case IMG_FMT_YUV422P: bytes[1] = bytes[2] = pairs; rows[1] = rows[2] = h; break;
+      case IMG_FMT_YUV420P:
+        bytes[1] = bytes[2] = pairs;
+        rows[1] = rows[2] = (h + 1) / 2;
+        break;
+      case IMG_FMT_YUV422P:
+        bytes[1] = bytes[2] = pairs;
+        rows[1] = rows[2] = h;
+        break;
       case IMG_FMT_NV12:
-      case IMG_FMT_NV21: bytes[1] = 2 * pairs; rows[1] = (h + 1) / 2; break;
-      case IMG_FMT_NV16: bytes[1] = 2 * pairs; rows[1] = h; break;
+      case IMG_FMT_NV21:
+        bytes[1] = 2 * pairs;
+        rows[1] = (h + 1) / 2;
+        break;
+      case IMG_FMT_NV16:
+        bytes[1] = 2 * pairs;
+        rows[1] = h;
+        break;
       case IMG_FMT_YUYV: bytes[0] = 4 * pairs; break;
       default: bytes[0] = 2 * int64_t(w); break;  // 16-bit samples
     }
     for (int i = 0; i < 3; ++i) {
       if (bytes[i] == 0) continue;
-      img.pitch[i] = int32_t(bytes[i] + pad + i);
+      img.pitch[i] = int32_t(bytes[i] + pad + i) | 1;  // odd pitches
       planes[i].resize(size_t(img.pitch[i] * rows[i]));
       vtrtest::FillRandom(planes[i].data(), planes[i].size(), seed * 7 + uint32_t(i));
       img.plane[i] = planes[i].data();
     }
   }
-  uint8_t at(int p, int64_t x, int64_t y) const {
-    return planes[p][size_t(y * img.pitch[p] + x)];
-  }
+  uint8_t at(int p, int64_t x, int64_t y) const { return planes[p][size_t(y * img.pitch[p] + x)]; }
 };
 
 // A destination of w x h samples per plane with rows wider than w, filled
@@ -131,8 +141,8 @@ int refOutput(const Frame& f, int factor, int plane, int ox, int oy, int left, i
     case 6: cols = {0, 2, 4}; break;
     case 7: cols = {0, 3, 6}; break;
     default:
-      cols = (f.img.format == IMG_FMT_NV21) ? std::vector<int>{0, 2, 4, 6}
-                                            : std::vector<int>{0, 3, 6};
+      cols =
+          (f.img.format == IMG_FMT_NV21) ? std::vector<int>{0, 2, 4, 6} : std::vector<int>{0, 3, 6};
       break;
   }
   rows = cols;
@@ -183,8 +193,8 @@ void expectMatchesReference(const Frame& f, int factor, const Thumb& t, const Re
     for (int y = 0; y < t.img.height + 2; ++y) {
       for (int x = 0; x < t.img.pitch[p]; ++x) {
         if (x < r.outW && y < r.outH) continue;
-        ASSERT_EQ(t.at(p, x, y), Thumb::kSentinel) << "plane " << p << " (" << x << ", " << y
-                                                   << ") written outside the thumbnail";
+        ASSERT_EQ(t.at(p, x, y), Thumb::kSentinel)
+            << "plane " << p << " (" << x << ", " << y << ") written outside the thumbnail";
       }
     }
   }
@@ -197,8 +207,8 @@ TEST(Downscale, EveryFormatAndFactorMatchesTheTapRule) {
   const int32_t w = 53, h = 41;
   for (uint32_t format : kFormats) {
     for (int factor = 1; factor <= 8; ++factor) {
-      SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << format << std::dec
-                                      << " factor " << factor);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << "format 0x" << format << std::dec << " factor " << factor);
       Frame f(format, w, h, format + uint32_t(factor));
       const int outW = 2 * (w / (2 * factor));
       const int outH = 2 * (h / (2 * factor));
@@ -255,17 +265,17 @@ TEST(Downscale, OutputSizeAndUntouchedCases) {
     uint32_t format;
     int32_t w, h, factor, rc;
   } cases[] = {
-      {IMG_FMT_NV21, 15, 15, 8, HDR_OK},     // smaller than one 16 x 16 block
-      {IMG_FMT_NV21, 64, 64, 9, HDR_OK},     // factor above 8
+      {IMG_FMT_NV21, 15, 15, 8, HDR_OK},  // smaller than one 16 x 16 block
+      {IMG_FMT_NV21, 64, 64, 9, HDR_OK},  // factor above 8
       {IMG_FMT_NV21, 64, 64, 0, HDR_ERR_PARAM},
       {IMG_FMT_NV21, 64, 64, -3, HDR_ERR_PARAM},
-      {IMG_FMT_GRAY8, 64, 64, 8, HDR_OK},    // no kernel for the format
+      {IMG_FMT_GRAY8, 64, 64, 8, HDR_OK},  // no kernel for the format
       {IMG_FMT_YUV444P, 64, 64, 4, HDR_OK},
-      {0xD05, 64, 64, 8, HDR_OK},            // Bayer family, unnamed cell
+      {0xD05, 64, 64, 8, HDR_OK},  // Bayer family, unnamed cell
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << c.format << std::dec
-                                    << " factor " << c.factor);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "format 0x" << c.format << std::dec << " factor " << c.factor);
     Frame f(c.format, c.w, c.h, 3);
     Thumb t(8, 8);
     EXPECT_EQ(imgDownscale(&f.img, &t.img, nullptr, c.factor, nullptr), c.rc);
@@ -279,9 +289,9 @@ TEST(Downscale, UniformFramesShowTheNineTapQuirk) {
     int factor;
     uint8_t expected;
   } cases[] = {
-      {IMG_FMT_NV12, 8, 254}, {IMG_FMT_NV16, 8, 254}, {IMG_FMT_YUV420P, 8, 254},
+      {IMG_FMT_NV12, 8, 254},    {IMG_FMT_NV16, 8, 254}, {IMG_FMT_YUV420P, 8, 254},
       {IMG_FMT_YUV422P, 8, 254}, {IMG_FMT_NV21, 8, 255}, {IMG_FMT_NV12, 4, 255},
-      {IMG_FMT_NV16, 4, 255}, {IMG_FMT_NV21, 4, 255}, {IMG_FMT_YUV420P, 4, 255},
+      {IMG_FMT_NV16, 4, 255},    {IMG_FMT_NV21, 4, 255}, {IMG_FMT_YUV420P, 4, 255},
       {IMG_FMT_YUV422P, 4, 255},
   };
   for (const Case& c : cases) {
@@ -325,7 +335,7 @@ TEST(Downscale, BadArgumentsAreRefusedWithoutWriting) {
   Thumb t(8, 4);
   EXPECT_EQ(imgDownscale(nullptr, &t.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
   EXPECT_EQ(imgDownscale(&f.img, nullptr, nullptr, 8, nullptr), HDR_ERR_PARAM);
-  const ImgRect outside{0, 0, 64, 31};     // right is inclusive: one beyond
+  const ImgRect outside{0, 0, 64, 31};  // right is inclusive: one beyond
   const ImgRect negative{-2, 0, 31, 31};
   const ImgRect oddLeft{1, 0, 32, 31};
   const ImgRect oddTop{0, 3, 31, 31};

@@ -48,8 +48,8 @@ TEST(HistogramMatch, SegmentsPassThroughTheDecilePairs) {
   // No correction applies (R[1] < S[1]; the top decile is below 240).
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(lut[size_t(s[i])], r[i]) << "decile " << i + 1;
   EXPECT_EQ(lut[0], 0);
-  EXPECT_EQ(lut[3], 3 * 5 / 7);                      // (0, 0) to (7, 5)
-  EXPECT_EQ(lut[40], 31 + (40 - 33) * 39 / 17);      // segment 3
+  EXPECT_EQ(lut[3], 3 * 5 / 7);                  // (0, 0) to (7, 5)
+  EXPECT_EQ(lut[40], 31 + (40 - 33) * 39 / 17);  // segment 3
   for (int x = 230; x < 256; ++x) EXPECT_EQ(lut[size_t(x)], 240);
 }
 
@@ -96,8 +96,8 @@ TEST(HistogramMatch, BrightEndBendsTowardsTheChosenEndPoint) {
     const auto lut = match(h1, h2, 1000, 1);
     EXPECT_EQ(lut[230], 100 + 30 * 145 / 45);  // 196
     EXPECT_EQ(lut[245], 245);
-    EXPECT_EQ(lut[248], 254);                  // 100 + 48 x 145 / 45
-    EXPECT_EQ(lut[249], 255);                  // 257 before the clamp
+    EXPECT_EQ(lut[248], 254);  // 100 + 48 x 145 / 45
+    EXPECT_EQ(lut[249], 255);  // 257 before the clamp
     EXPECT_EQ(lut[250], 220);
     EXPECT_EQ(lut[199], 70 + (199 - 140) * 30 / 60);  // below S[8]: plain segment
   }

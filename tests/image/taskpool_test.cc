@@ -324,7 +324,14 @@ TEST_F(TaskPoolTest, StressSubmitAndWaitFromSeveralThreads) {
   EXPECT_EQ(failures.load(), 0);
   int64_t n = int64_t(kPosters) * kRounds;
   EXPECT_EQ(total.load(), n * (n - 1) / 2);
-  EXPECT_EQ(countThreads(), before);
+  // No worker outlives the pool. Sanitizer runtimes keep helper threads of
+  // their own that may end meanwhile, so the count may only drop. The ARM
+  // tests run under qemu-arm, whose own threads come and go: no count there.
+#if !defined(__arm__)
+  EXPECT_LE(countThreads(), before);
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+# Fails unless the dynamic symbols LIB defines are exactly the eight exported
+# VTR_HDR_ functions.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+set(expected VTR_HDR_GetDefaultParam VTR_HDR_GetVersion VTR_HDR_Init VTR_HDR_ParameterDetect
+             VTR_HDR_PreProcess VTR_HDR_Process VTR_HDR_SetCallback VTR_HDR_Uninit)
+string(REPLACE "\n" ";" lines "${syms}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ T (VTR_HDR_[A-Za-z]+)$")
+    list(APPEND found ${CMAKE_MATCH_1})
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "unexpected exported symbol: ${line}")
+  endif()
+endforeach()
+list(SORT found)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported functions are '${found}', expected '${expected}'")
+endif()

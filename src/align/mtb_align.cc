@@ -70,8 +70,8 @@ Shift searchAround(const uint8_t* refMap, const uint8_t* frameMap, uint8_t* shif
 
 // The level steps on a w x h image pair in the given mode around prev.
 int32_t mtbAlignLevel(CvxMemHandle mem, const uint8_t bitCount[256], const uint8_t* ref,
-                      const uint8_t* frame, int32_t width, int32_t height, int32_t mode,
-                      Shift prev, Shift* out) {
+                      const uint8_t* frame, int32_t width, int32_t height, int32_t mode, Shift prev,
+                      Shift* out) {
   *out = Shift{0, 0};
   MtbMapGeometry g = mtbMapGeometry(width, height, mode);
   if (g.mapWidth < 1 || g.mapHeight < 1) return HDR_OK;  // no map: nothing is balanced
@@ -96,8 +96,8 @@ int32_t mtbAlignLevel(CvxMemHandle mem, const uint8_t bitCount[256], const uint8
     int64_t frameBits = mtbCountBytes(frameMap, g, 0, 0, bitCount);
     if (refBits >= low && refBits <= high && frameBits >= low && frameBits <= high) {
       int64_t best = 8 * n;
-      Shift result = searchAround(refMap, frameMap, maps[2], maps[3], g, prev, prev, bitCount,
-                                  &best);
+      Shift result =
+          searchAround(refMap, frameMap, maps[2], maps[3], g, prev, prev, bitCount, &best);
       if (prev.x != 0 || prev.y != 0) {
         int64_t bestZero = 8 * n;
         Shift zero = searchAround(refMap, frameMap, maps[2], maps[3], g, Shift{0, 0}, prev,
@@ -165,8 +165,8 @@ void mtbBitmapBytesRegion(const uint8_t* image, int32_t width, int32_t height, i
       const int32_t imageY = r * g.blockHeight + g.insetY;
       // Image columns imageX .. imageX + tileW - 1 and rows imageY .. imageY +
       // tileH - 1 are read; inside the image the rows are read directly.
-      const bool inside = imageX >= 0 && imageX + tileW - 1 < width && imageY >= 0 &&
-                          imageY + tileH - 1 < height;
+      const bool inside =
+          imageX >= 0 && imageX + tileW - 1 < width && imageY >= 0 && imageY + tileH - 1 < height;
       for (int32_t ly = 1; ly <= tileH - 2; ++ly) {
         uint8_t* row = map + int64_t(top + ly) * mw + left;
         if (inside) {
@@ -245,8 +245,8 @@ int64_t mtbCountBytes(const uint8_t* map, const MtbMapGeometry& g, int32_t ox, i
 
 // Coarse level on the reductions (when the patch is large enough), then the
 // fine level around twice the coarse result.
-int32_t mtbAlignCounts(CvxMemHandle mem, const uint8_t bitCount[256], uint8_t* ref,
-                       uint8_t* frame, int32_t width, int32_t height, int32_t* dx, int32_t* dy) {
+int32_t mtbAlignCounts(CvxMemHandle mem, const uint8_t bitCount[256], uint8_t* ref, uint8_t* frame,
+                       int32_t width, int32_t height, int32_t* dx, int32_t* dy) {
   if (dx == nullptr || dy == nullptr) return HDR_ERR_PARAM;
   *dx = 0;
   *dy = 0;

@@ -73,8 +73,8 @@ int64_t mtbCountBytes(const uint8_t* map, const MtbMapGeometry& geometry, int32_
 // (*dx, *dy) maps the frame onto the reference: frame(x - dx, y - dy) matches
 // ref(x, y); both in -3..3. HDR_OK, HDR_ERR_NOMEM (a work map), or
 // HDR_ERR_PARAM for null pointers or sizes below 1.
-int32_t mtbAlignCounts(CvxMemHandle mem, const uint8_t bitCount[256], uint8_t* ref,
-                       uint8_t* frame, int32_t width, int32_t height, int32_t* dx, int32_t* dy);
+int32_t mtbAlignCounts(CvxMemHandle mem, const uint8_t bitCount[256], uint8_t* ref, uint8_t* frame,
+                       int32_t width, int32_t height, int32_t* dx, int32_t* dy);
 
 // mtbAlignCounts with the engine's bitCountLut; nothing of the engine is
 // written.

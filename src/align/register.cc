@@ -4,8 +4,6 @@
 // re-aligned on the full-size luma by the gradient-map search.
 #include "align/register.h"
 
-#include <iterator>
-
 #include "align/grid.h"
 #include "align/homography.h"
 #include "align/mtb_align.h"
@@ -13,6 +11,7 @@
 #include "align/ransac.h"
 #include "align/tracker.h"
 #include "align/warp.h"
+#include "engine/run_buffers.h"
 #include "image/alloc.h"
 #include "image/copy.h"
 #include "image/histogram_lut.h"
@@ -32,6 +31,10 @@ constexpr int32_t kPolyBlendHigh = 192;
 constexpr double kCellWeightScale = 128.0;
 // Crop buffers hold a patch and its 2 x 2 reduction: 3 x gridCell^2 bytes.
 constexpr int64_t kCropBufferCells = 3;
+// RANSAC's mean-translation case: at most this many kept pairs.
+constexpr int32_t kMeanTranslationPairs = 4;
+// Denominator of the valid-rectangle shares.
+constexpr int64_t kTwentieths = 20;
 
 // Slot of a registered frame: 0 for the darkest, 1 for the brightest.
 int32_t frameSlot(const HdrEngine* engine, int32_t frame) {
@@ -91,11 +94,11 @@ int32_t trackAndFit(CvxMemHandle mem, HdrEngine* engine, int32_t frame, Homograp
     ++kept;
   }
   const PlanarImage* thumb = engine->regWorkImage;
-  int32_t r = alnRansacHomography(work, thumb->width, thumb->height, engine->regRefX,
-                                  engine->regRefY, engine->regFrameX, engine->regFrameY, kept,
-                                  model->m, model->t, model->p);
+  int32_t r =
+      alnRansacHomography(work, thumb->width, thumb->height, engine->regRefX, engine->regRefY,
+                          engine->regFrameX, engine->regFrameY, kept, model->m, model->t, model->p);
   imgMemRelease(mem, work);
-  if (r == ALN_RANSAC_TOO_FEW && kept <= 4) {
+  if (r == ALN_RANSAC_TOO_FEW && kept <= kMeanTranslationPairs) {
     // The mean-translation case: residuals become the reference position
     // minus its image, the model's own displacement.
     for (int32_t i = 0; i < n; ++i) {
@@ -113,11 +116,10 @@ int32_t trackAndFit(CvxMemHandle mem, HdrEngine* engine, int32_t frame, Homograp
 int32_t warpThumbnails(CvxMemHandle mem, HdrEngine* engine, int32_t frame, Homography* model) {
   PlanarImage* matched = engine->thumbCopies[frame];
   ImgRect valid{};
-  alnWarpPerspective(engine->regWorkImage, matched, model->m, model->t, model->p, nullptr,
-                     &valid);
+  alnWarpPerspective(engine->regWorkImage, matched, model->m, model->t, model->p, nullptr, &valid);
   const int64_t w = matched->width, h = matched->height;
-  if (ALN_VALID_WIDTH_TWENTIETHS * w > 20 * int64_t(valid.right - valid.left) ||
-      ALN_VALID_HEIGHT_TWENTIETHS * h > 20 * int64_t(valid.bottom - valid.top)) {
+  if (ALN_VALID_WIDTH_TWENTIETHS * w > kTwentieths * (valid.right - valid.left) ||
+      ALN_VALID_HEIGHT_TWENTIETHS * h > kTwentieths * (valid.bottom - valid.top)) {
     engine->regFailed[frame] = 1;
   }
   const int32_t n = engine->refPointCount;
@@ -231,10 +233,10 @@ int32_t refineCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t 
       const int32_t dy = gy[node] + engine->frameOffsets[frame][1];
       const int32_t x0 = (dx < 0 ? -dx : dx) + (i - 1) * cell;
       const int32_t y0 = (dy < 0 ? -dy : dy) + (j - 1) * cell;
-      alnCropLuma(refFrame->plane[0], full->width, full->height, refFrame->pitch[0], refPatch,
-                  cell, cell, cell, x0, y0, full->format);
-      alnCropLuma(full->plane[0], full->width, full->height, full->pitch[0], framePatch, cell,
-                  cell, cell, x0 - dx, y0 - dy, full->format);
+      alnCropLuma(refFrame->plane[0], full->width, full->height, refFrame->pitch[0], refPatch, cell,
+                  cell, cell, x0, y0, full->format);
+      alnCropLuma(full->plane[0], full->width, full->height, full->pitch[0], framePatch, cell, cell,
+                  cell, x0 - dx, y0 - dy, full->format);
       int32_t sx = 0, sy = 0;
       int32_t rc = mtbAlign(mem, engine, refPatch, framePatch, cell, cell, &sx, &sy);
       if (rc != HDR_OK) return rc;
@@ -247,24 +249,26 @@ int32_t refineCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t 
 
 // True when the registration setup and the frame's buffers are in place.
 bool setupComplete(const HdrEngine* engine, int32_t frame) {
+  const int32_t slot = frameSlot(engine, frame);
   return engine->regWorkImage != nullptr && engine->tracker != nullptr &&
          engine->regRefX != nullptr && engine->workFrames != nullptr &&
+         engine->refPointCount >= 0 && engine->refPointCount <= HDR_POINT_CAPACITY &&
+         engine->matchLutToRef[slot] != nullptr && engine->matchLutFromRef[slot] != nullptr &&
          engine->thumbnails[frame] != nullptr && engine->thumbCopies[frame] != nullptr &&
          engine->histograms[frame][0] != nullptr &&
-         engine->histograms[engine->refIndex][0] != nullptr &&
-         engine->pointsX[frame] != nullptr && engine->pointsY[frame] != nullptr &&
-         engine->pointFlags[frame] != nullptr && engine->pointsX[engine->refIndex] != nullptr &&
+         engine->histograms[engine->refIndex][0] != nullptr && engine->pointsX[frame] != nullptr &&
+         engine->pointsY[frame] != nullptr && engine->pointFlags[frame] != nullptr &&
+         engine->pointsX[engine->refIndex] != nullptr &&
          engine->pointsY[engine->refIndex] != nullptr && engine->gridCell > 0;
 }
-
 
 }  // namespace
 
 // Steps 8 and 9 with their buffers: node flags and two crop buffers.
 int32_t alnRefineGridCells(CvxMemHandle mem, HdrEngine* engine, int32_t frame, int32_t slot) {
   if (engine == nullptr || slot < 0 || slot > 1 || engine->dispGridX[slot] == nullptr ||
-      engine->dispGridY[slot] == nullptr || engine->workFrames == nullptr ||
-      engine->gridCell < 1 || engine->dispCols < 2 || engine->dispRows < 2) {
+      engine->dispGridY[slot] == nullptr || engine->workFrames == nullptr || engine->gridCell < 1 ||
+      engine->dispCols < 2 || engine->dispRows < 2) {
     return HDR_ERR_PARAM;
   }
   const int32_t cols = engine->dispCols, rows = engine->dispRows;
@@ -350,7 +354,10 @@ void alnFlagGridCells(const float* refX, const float* refY, const float* residua
 // Steps 1 to 10 of one frame's registration; see the header.
 int32_t alnRegisterFrame(CvxMemHandle mem, HdrEngine* engine, int32_t frame,
                          ProgressCallback callback, void* user) {
-  if (engine == nullptr || frame < 0 || frame >= int32_t(std::size(engine->regFailed))) return HDR_ERR_PARAM;
+  if (engine == nullptr || frame < 0 || frame >= HDR_FRAME_SLOTS || engine->refIndex < 0 ||
+      engine->refIndex >= HDR_FRAME_SLOTS) {
+    return HDR_ERR_PARAM;
+  }
   const int32_t slot = frameSlot(engine, frame);
   if (slot < 0 || frame == engine->refIndex || !setupComplete(engine, frame)) {
     return HDR_ERR_PARAM;

@@ -94,8 +94,8 @@ int32_t measureFrame(CvxMemHandle mem, HdrEngine* engine, int32_t i) {
   int32_t rc = imgDownscale(&engine->workFrames[i], engine->thumbnails[i], nullptr,
                             HDR_THUMB_FACTOR, engine->rawStats[i]);
   if (rc != HDR_OK) return rc;
-  const double ratio = hdrExposureRatio(engine, engine->thumbnails[i], engine->histograms[i][0],
-                                        i, engine->linearLut8);
+  const double ratio = hdrExposureRatio(engine, engine->thumbnails[i], engine->histograms[i][0], i,
+                                        engine->linearLut8);
   engine->exposureRatio[i] = ratio;
   engine->exposureRatioQ10[i] = hdrRatioQ10(ratio);
   return tmBuildFrameCurve(mem, ratio > 1.0 ? ratio : 1.0, engine->frameCurves[i]);

@@ -50,8 +50,7 @@ int32_t createImage(PlanarImage** out, int32_t w, int32_t h, uint32_t format, Cv
 
 // Histograms, frame curve, thumbnails and point buffers of one frame slot.
 int32_t allocSlot(CvxMemHandle mem, HdrEngine* engine, int32_t slot, int32_t tw, int32_t th) {
-  uint32_t* hist =
-      imgMemAllocZeroed<uint32_t>(mem, HDR_HISTOGRAMS_PER_FRAME * HDR_HISTOGRAM_BINS);
+  uint32_t* hist = imgMemAllocZeroed<uint32_t>(mem, HDR_HISTOGRAMS_PER_FRAME * HDR_HISTOGRAM_BINS);
   if (hist == nullptr) return HDR_ERR_NOMEM;
   for (int32_t k = 0; k < HDR_HISTOGRAMS_PER_FRAME; ++k) {
     engine->histograms[slot][k] = hist + k * HDR_HISTOGRAM_BINS;

@@ -34,7 +34,8 @@ std::vector<uint8_t> Window(const std::vector<uint8_t>& tex, int32_t texWidth, i
                             int32_t y0, int32_t w, int32_t h) {
   std::vector<uint8_t> out = PatchBuffer(w, h);
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) out[size_t(y) * w + x] = tex[size_t(y0 + y) * texWidth + x0 + x];
+    for (int32_t x = 0; x < w; ++x)
+      out[size_t(y) * w + x] = tex[size_t(y0 + y) * texWidth + x0 + x];
   }
   return out;
 }
@@ -75,8 +76,8 @@ TEST(MtbDownsample, RoundsHalfUp) {
 
 TEST(MtbBitmap, MosaicPixelShowsImagePixelOneColumnLeft) {
   // Only I(X - 1, Y) is bright: code 2 at (X, Y) and code 1 at (X - 1, Y + 1).
-  const int32_t X = 64 + 24 + 5 - 1;   // tile column 1, lx 5
-  const int32_t Y = 128 + 24 + 7;      // tile row 2, ly 7
+  const int32_t X = 64 + 24 + 5 - 1;  // tile column 1, lx 5
+  const int32_t Y = 128 + 24 + 7;     // tile row 2, ly 7
   std::vector<uint8_t> img(256 * 256, 50);
   img[size_t(Y) * 256 + X - 1] = 150;
   std::vector<uint8_t> map(64 * 64, 0xAA);
@@ -131,8 +132,8 @@ TEST(MtbCount, WindowPerOffset) {
   };
   const Case cases[] = {
       {0, 0, 16 * 14 * 14},  // the 14 x 14 interior of every tile
-      {2, 0, 16 * 12 * 14},  {-3, 0, 16 * 11 * 14}, {1, -2, 16 * 13 * 12},
-      {14, 0, 0},            // an empty window counts nothing
+      {2, 0, 16 * 12 * 14},  {-3, 0, 16 * 11 * 14},
+      {1, -2, 16 * 13 * 12}, {14, 0, 0},  // an empty window counts nothing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mtbCountBytes(ones.data(), g, c.ox, c.oy, kBits.lut), c.count) << c.ox << "," << c.oy;
@@ -146,8 +147,8 @@ TEST(MtbCount, WindowPerOffset) {
 
 TEST(MtbAlign, IdenticalPatchesGiveZero) {
   std::vector<uint8_t> tex = MakeTexture(256, 256, 3);
-  AlignResult r = Align(Window(tex, 256, 0, 0, 256, 256), Window(tex, 256, 0, 0, 256, 256), 256,
-                        256);
+  AlignResult r =
+      Align(Window(tex, 256, 0, 0, 256, 256), Window(tex, 256, 0, 0, 256, 256), 256, 256);
   EXPECT_EQ(r.rc, HDR_OK);
   EXPECT_EQ(r.dx, 0);
   EXPECT_EQ(r.dy, 0);
@@ -160,8 +161,8 @@ TEST(MtbAlign, RecoversShiftsUpToThreeOnEitherAxis) {
       SCOPED_TRACE(testing::Message() << "axis " << axis << " d " << d);
       // frame(x, y) = ref(x - d, y) (or the same along y).
       int32_t fx = axis == 0 ? 8 - d : 8, fy = axis == 1 ? 8 - d : 8;
-      AlignResult r = Align(Window(tex, 272, 8, 8, 256, 256), Window(tex, 272, fx, fy, 256, 256),
-                            256, 256);
+      AlignResult r =
+          Align(Window(tex, 272, 8, 8, 256, 256), Window(tex, 272, fx, fy, 256, 256), 256, 256);
       ASSERT_EQ(r.rc, HDR_OK);
       EXPECT_EQ(r.dx, axis == 0 ? -d : 0);
       EXPECT_EQ(r.dy, axis == 1 ? -d : 0);
@@ -171,8 +172,8 @@ TEST(MtbAlign, RecoversShiftsUpToThreeOnEitherAxis) {
 
 TEST(MtbAlign, RecoversADiagonalShift) {
   std::vector<uint8_t> tex = MakeTexture(272, 272, 12);
-  AlignResult r = Align(Window(tex, 272, 8, 8, 256, 256), Window(tex, 272, 6, 11, 256, 256), 256,
-                        256);
+  AlignResult r =
+      Align(Window(tex, 272, 8, 8, 256, 256), Window(tex, 272, 6, 11, 256, 256), 256, 256);
   ASSERT_EQ(r.rc, HDR_OK);
   // frame(x, y) = ref(x - 2, y + 3)
   EXPECT_EQ(r.dx, -2);
@@ -182,8 +183,8 @@ TEST(MtbAlign, RecoversADiagonalShift) {
 TEST(MtbAlign, LargerShiftStaysWithinThree) {
   std::vector<uint8_t> tex = MakeTexture(272, 272, 13);
   for (int32_t d : {-5, 5, 8}) {
-    AlignResult r = Align(Window(tex, 272, 8, 8, 256, 256), Window(tex, 272, 8 - d, 8 + d, 256, 256),
-                          256, 256);
+    AlignResult r =
+        Align(Window(tex, 272, 8, 8, 256, 256), Window(tex, 272, 8 - d, 8 + d, 256, 256), 256, 256);
     ASSERT_EQ(r.rc, HDR_OK);
     EXPECT_LE(r.dx < 0 ? -r.dx : r.dx, 3);
     EXPECT_LE(r.dy < 0 ? -r.dy : r.dy, 3);
@@ -250,8 +251,8 @@ TEST(MtbAlign, SmallPatchesSearchOneLevelOnly) {
     int32_t w, h;
   };
   for (Size s : {Size{32, 64}, Size{64, 24}, Size{20, 20}}) {
-    AlignResult r = Align(Window(tex, 80, 4, 4, s.w, s.h), Window(tex, 80, 6, 5, s.w, s.h), s.w,
-                          s.h);
+    AlignResult r =
+        Align(Window(tex, 80, 4, 4, s.w, s.h), Window(tex, 80, 6, 5, s.w, s.h), s.w, s.h);
     EXPECT_EQ(r.rc, HDR_OK);
     EXPECT_GE(r.dx, -1);
     EXPECT_LE(r.dx, 1);
@@ -287,9 +288,7 @@ TEST(MtbAlign, ThirdMapFailureIsNoMemoryWithNothingLeft) {
       [&](CvxMemHandle mem) {
         return mtbAlignCounts(mem, kBits.lut, a.data(), b.data(), 256, 256, &dx, &dy);
       },
-      [](int32_t rc, int64_t, bool injected) {
-        EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK);
-      });
+      [](int32_t rc, int64_t, bool injected) { EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK); });
 }
 
 // alnCropLuma ------------------------------------------------------------
@@ -306,8 +305,8 @@ TEST(CropLuma, ZeroFillOutsideTheSource) {
     for (int32_t x = 0; x < 6; ++x) src[size_t(y) * 8 + x] = uint8_t(10 * y + x + 1);
   }
   const CropCase cases[] = {
-      {"inside", 1, 1}, {"left and above", -2, -1}, {"right and below", 3, 2},
-      {"all above", 0, -9}, {"all left", -9, 0}, {"all right", 6, 0},
+      {"inside", 1, 1},     {"left and above", -2, -1}, {"right and below", 3, 2},
+      {"all above", 0, -9}, {"all left", -9, 0},        {"all right", 6, 0},
   };
   for (const CropCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,9 +337,9 @@ TEST(CropLuma, PackedFormatsReadTheirLumaBytes) {
     uint8_t want[3];
   };
   const Case cases[] = {
-      {IMG_FMT_YUYV, {11, 12, 13}},      // byte 2x
-      {0x503, {21, 22, 23}},             // byte 2x + 1
-      {IMG_FMT_YUV420P, {20, 11, 21}},   // byte x
+      {IMG_FMT_YUYV, {11, 12, 13}},     // byte 2x
+      {0x503, {21, 22, 23}},            // byte 2x + 1
+      {IMG_FMT_YUV420P, {20, 11, 21}},  // byte x
       {IMG_FMT_NV16, {20, 11, 21}},
   };
   for (const Case& c : cases) {

@@ -36,10 +36,10 @@ TEST(PolyBlend, NonDecreasingTableIsBlendedIn) {
   }
   ASSERT_EQ(alnBlendPolyTable(table, poly), 1);
   EXPECT_EQ(table[0], 0);
-  EXPECT_EQ(table[63], 31);                                   // unchanged
-  EXPECT_EQ(table[64], (32 * 128 + 64 * 0 + 64) >> 7);        // 32
-  EXPECT_EQ(table[128], (64 * 64 + 128 * 64 + 64) >> 7);      // 96
-  EXPECT_EQ(table[191], (95 * 1 + 191 * 127 + 64) >> 7);      // 190
+  EXPECT_EQ(table[63], 31);                               // unchanged
+  EXPECT_EQ(table[64], (32 * 128 + 64 * 0 + 64) >> 7);    // 32
+  EXPECT_EQ(table[128], (64 * 64 + 128 * 64 + 64) >> 7);  // 96
+  EXPECT_EQ(table[191], (95 * 1 + 191 * 127 + 64) >> 7);  // 190
   EXPECT_EQ(table[192], 192);
   EXPECT_EQ(table[255], 255);
 }
@@ -88,9 +88,20 @@ TEST(GridCellCheck, CasesThatFlagNothing) {
     void (*change)(Points& p);
   };
   const Case cases[] = {
-      {"an eighth exactly", [](Points& p) { for (float& v : p.ey) v = 0.125f; }},
-      {"three points", [](Points& p) { for (float& v : p.ex) v = 1.0f; p.flags[2] = 0; }},
-      {"residual of unflagged points", [](Points& p) { p.ex[0] = 50.0f; p.flags[0] = 0; }},
+      {"an eighth exactly",
+       [](Points& p) {
+         for (float& v : p.ey) v = 0.125f;
+       }},
+      {"three points",
+       [](Points& p) {
+         for (float& v : p.ex) v = 1.0f;
+         p.flags[2] = 0;
+       }},
+      {"residual of unflagged points",
+       [](Points& p) {
+         p.ex[0] = 50.0f;
+         p.flags[0] = 0;
+       }},
   };
   for (const Case& c : cases) {
     Points p;
@@ -234,6 +245,23 @@ TEST(GridRefinement, EveryAllocationFailureIsNoMemory) {
     if (!injected) break;
     ASSERT_LT(n, 100);
   }
+}
+
+TEST(RegisterFrame, FramesWithoutASlotOrSetupAreRefused) {
+  vtrtest::TestPool pool(size_t(2) << 20);
+  HdrEngine* engine = nullptr;
+  ASSERT_EQ(hdrCreateEngine(pool.mem(), HDR_MODE_DEFAULT, &engine), HDR_OK);
+  EXPECT_EQ(alnRegisterFrame(pool.mem(), nullptr, 1, nullptr, nullptr), HDR_ERR_PARAM);
+  EXPECT_EQ(alnRegisterFrame(pool.mem(), engine, 5, nullptr, nullptr), HDR_ERR_PARAM);
+  EXPECT_EQ(alnRegisterFrame(pool.mem(), engine, 0, nullptr, nullptr),
+            HDR_ERR_PARAM);  // the reference
+  engine->darkIndex = 1;
+  EXPECT_EQ(alnRegisterFrame(pool.mem(), engine, 1, nullptr, nullptr), HDR_ERR_PARAM);  // no setup
+  EXPECT_EQ(alnRegisterFrame(pool.mem(), engine, 2, nullptr, nullptr), HDR_ERR_PARAM);  // no slot
+  EXPECT_EQ(alnRefineGridCells(pool.mem(), engine, 1, 0), HDR_ERR_PARAM);               // no grid
+  EXPECT_EQ(alnReleaseRegistration(pool.mem(), engine), 0);
+  EXPECT_EQ(hdrDestroyEngine(pool.mem(), engine), HDR_OK);
+  EXPECT_EQ(pool.live(), 0);
 }
 
 }  // namespace

@@ -139,8 +139,7 @@ struct Burst {
   std::vector<OwnedFrame> frames;
   std::vector<PlanarImage> images;  // the records handed to the engine
 
-  Burst(const Scene& scene, const std::vector<View>& views, int32_t w, int32_t h,
-        uint32_t format) {
+  Burst(const Scene& scene, const std::vector<View>& views, int32_t w, int32_t h, uint32_t format) {
     for (const View& v : views) frames.push_back(RenderFrame(scene, v, w, h, format));
     for (OwnedFrame& f : frames) images.push_back(f.image);
   }

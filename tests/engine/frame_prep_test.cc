@@ -13,9 +13,9 @@
 
 #include "align/register.h"
 #include "align/tracker.h"
+#include "burst.h"
 #include "engine/engine.h"
 #include "engine/run_buffers.h"
-#include "burst.h"
 #include "support/memory.h"
 
 namespace {
@@ -70,7 +70,8 @@ double MeanAbsDiff(const PlanarImage* a, const PlanarImage* b, const ImgRect& r)
   int64_t n = 0;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t x = r.left; x < r.right; ++x) {
-      sum += std::abs(int(a->plane[0][y * a->pitch[0] + x]) - int(b->plane[0][y * b->pitch[0] + x]));
+      sum +=
+          std::abs(int(a->plane[0][y * a->pitch[0] + x]) - int(b->plane[0][y * b->pitch[0] + x]));
       ++n;
     }
   }
@@ -207,11 +208,16 @@ TEST(FramePrep, BadFrameSetsAreRefusedBeforeAnythingIsWritten) {
       {"four frames", HDR_ERR_PARAM, nullptr, 4},
       {"other width", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[1].width = 62; }, 2},
       {"other height", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[1].height = 60; }, 2},
-      {"other format", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[1].format = IMG_FMT_NV12; }, 2},
-      {"too narrow", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[0].width = f[1].width = 31; }, 2},
-      {"too low", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[0].height = f[1].height = 16; }, 2},
-      {"no chroma plane", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[1].plane[1] = nullptr; }, 2},
-      {"pitch too small", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[0].pitch[0] = 60; }, 2},
+      {"other format", HDR_ERR_PARAM,
+       [](std::vector<PlanarImage>& f) { f[1].format = IMG_FMT_NV12; }, 2},
+      {"too narrow", HDR_ERR_PARAM,
+       [](std::vector<PlanarImage>& f) { f[0].width = f[1].width = 31; }, 2},
+      {"too low", HDR_ERR_PARAM,
+       [](std::vector<PlanarImage>& f) { f[0].height = f[1].height = 16; }, 2},
+      {"no chroma plane", HDR_ERR_PARAM,
+       [](std::vector<PlanarImage>& f) { f[1].plane[1] = nullptr; }, 2},
+      {"pitch too small", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[0].pitch[0] = 60; },
+       2},
       {"thumbnail format", HDR_ERR_FORMAT,
        [](std::vector<PlanarImage>& f) { f[0].format = f[1].format = IMG_FMT_YUV444P; }, 2},
   };
@@ -269,7 +275,8 @@ TEST(FramePrep, SingleFrameIsMeasuredWithoutRegistration) {
   EXPECT_GT(e->refPointCount, 2);
   EXPECT_EQ(e->dispGridX[0], nullptr);
   const PlanarImage* t = e->thumbnails[0];
-  EXPECT_EQ(std::memcmp(t->plane[0], e->thumbCopies[0]->plane[0], size_t(t->pitch[0]) * t->height), 0);
+  EXPECT_EQ(std::memcmp(t->plane[0], e->thumbCopies[0]->plane[0], size_t(t->pitch[0]) * t->height),
+            0);
   EXPECT_GT(e->exposureRatioQ10[0], 0);
   EXPECT_EQ(e->exposureRatioQ10[0], hdrRatioQ10(e->exposureRatio[0]));
   for (int32_t v = 0; v < 4096; v += 455) EXPECT_EQ(e->frameCurves[0][v], v);
@@ -291,8 +298,7 @@ TEST(FramePrep, TrackerGridRunsAlongTheLongerSide) {
 
 // Expects the grid of slot to hold, at every node, the node minus its
 // image under the view (within tol pixels).
-void ExpectGridOfView(HdrEngine* e, int32_t slot, const View& v, int32_t w, int32_t h,
-                      double tol) {
+void ExpectGridOfView(HdrEngine* e, int32_t slot, const View& v, int32_t w, int32_t h, double tol) {
   for (int32_t j = 0; j < e->dispRows; ++j) {
     for (int32_t i = 0; i < e->dispCols; ++i) {
       const double px = i * 256.0 - 128.0, py = j * 256.0 - 128.0;
@@ -346,8 +352,7 @@ TEST(FramePrep, ThreeFramesRegisterDarkThenBright) {
   Scene scene(5);
   const int32_t w = 640, h = 480;
   // Order dark, reference, bright: index 0 is registered first, then 2.
-  const View dark{kDarkGain, 16, -8}, ref{kRefGain},
-      bright{kBrightGain, -9.0, 5.0, 0.004};
+  const View dark{kDarkGain, 16, -8}, ref{kRefGain}, bright{kBrightGain, -9.0, 5.0, 0.004};
   Burst burst(scene, {dark, ref, bright}, w, h, IMG_FMT_NV21);
   Engine e;
   Reports rep;
@@ -389,7 +394,10 @@ struct ValidCase {
 TEST(FramePrep, ValidRectangleOf95And90PercentDecidesTheFlag) {
   // 320 x 240: thumbnails of 40 x 30. 19 x 40 = 20 x 38 and 18 x 30 = 20 x 27.
   const ValidCase cases[] = {
-      {16, 0, 0}, {24, 0, 1}, {0, 24, 0}, {0, 32, 1},
+      {16, 0, 0},
+      {24, 0, 1},
+      {0, 24, 0},
+      {0, 32, 1},
   };
   Scene scene(7);
   for (const ValidCase& c : cases) {

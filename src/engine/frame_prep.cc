@@ -18,6 +18,9 @@
 
 namespace {
 
+static_assert(sizeof(HdrEngine::regScratch) / sizeof(uint8_t*) == HDR_REG_SCRATCH_COUNT,
+              "one engine field per scratch buffer of the registration setup");
+
 // Q10 scale of the exposure ratios.
 constexpr double kRatioQ10 = 1024.0;
 

@@ -542,6 +542,26 @@ TEST(FramePrep, EveryAllocationFailureIsNoMemoryWithNothingLeft) {
   }
 }
 
+TEST(FramePrep, EveryAllocationFailureOfARawCallIsNoMemory) {
+  Scene scene(15);
+  Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}}, 256, 192, IMG_FMT_BAYER16_RGGB);
+  const std::vector<uint8_t> moved = burst.frames[0].pixels;  // registration warps frame 0
+  for (int64_t n = 1;; ++n) {
+    std::memcpy(burst.frames[0].pixels.data(), moved.data(), moved.size());
+    Engine e(HDR_MODE_DEFAULT, size_t(3) << 19);
+    const int64_t before = CvxTestAllocCount();
+    int32_t rc;
+    {
+      vtrtest::FailNthAlloc fail(n);
+      rc = e.prepare(burst);
+    }
+    const bool injected = CvxTestAllocCount() - before >= n;
+    EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "allocation " << n;
+    if (!injected) break;
+    ASSERT_LT(n, 2000);
+  }
+}
+
 TEST(FramePrep, PackedFramesWorkOnNv21Copies) {
   Scene scene(11);
   vtrtest::HeapLeakCheck heap;

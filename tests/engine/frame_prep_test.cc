@@ -64,6 +64,30 @@ class Engine {
   int64_t baseline_ = 0;
 };
 
+// Runs call(engine) on a fresh engine with its n-th allocation failing, for
+// n = 1, 2, ... until a run reaches no n-th allocation. Each injected failure
+// must give HDR_ERR_NOMEM and the clean run HDR_OK; ~Engine checks that no
+// block is left. Returns the allocations of the clean run.
+template <typename Call>
+int64_t SweepAllocations(size_t poolBytes, Call call) {
+  for (int64_t n = 1;; ++n) {
+    Engine e(HDR_MODE_DEFAULT, poolBytes);
+    const int64_t before = CvxTestAllocCount();
+    int32_t rc;
+    {
+      vtrtest::FailNthAlloc fail(n);
+      rc = call(e);
+    }
+    const bool injected = CvxTestAllocCount() - before >= n;
+    EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "allocation " << n;
+    if (!injected) return n - 1;
+    if (n >= 2000) {
+      ADD_FAILURE() << "the allocation sweep does not end";
+      return n;
+    }
+  }
+}
+
 // Mean absolute difference of plane 0 of two images inside r.
 double MeanAbsDiff(const PlanarImage* a, const PlanarImage* b, const ImgRect& r) {
   double sum = 0;
@@ -168,20 +192,10 @@ TEST(FramePrepGeometry, RawModeAddsFullSizeWorkImages) {
 TEST(FramePrepGeometry, EveryAllocationFailureIsNoMemoryAndFreesClean) {
   PlanarImage first{};
   imgSetLayout(&first, 200, 120, IMG_FMT_BAYER16_GBRG, nullptr);
-  for (int64_t n = 1;; ++n) {
-    Engine e(HDR_MODE_DEFAULT, size_t(3) << 20);
+  SweepAllocations(size_t(3) << 20, [&](Engine& e) {
     e->rawMode = 1;
-    const int64_t before = CvxTestAllocCount();
-    int32_t rc;
-    {
-      vtrtest::FailNthAlloc fail(n);
-      rc = hdrAllocRunBuffers(e.mem(), e.get(), &first);
-    }
-    const bool injected = CvxTestAllocCount() - before >= n;
-    EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "allocation " << n;
-    if (!injected) break;  // ~Engine releases and checks every run
-    ASSERT_LT(n, 200);
-  }
+    return hdrAllocRunBuffers(e.mem(), e.get(), &first);
+  });
 }
 
 TEST(FramePrep, RatioInQ10) {
@@ -524,42 +538,19 @@ TEST(FramePrep, EveryAllocationFailureIsNoMemoryWithNothingLeft) {
   vtrtest::HeapLeakCheck heap;  // the NV21 copies of packed frames
   // Packed frames are only read: the NV21 copies are the work frames.
   Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}}, 384, 256, IMG_FMT_YUYV);
-  for (int64_t n = 1;; ++n) {
-    Engine e(HDR_MODE_DEFAULT, size_t(3) << 19);
-    const int64_t before = CvxTestAllocCount();
-    int32_t rc;
-    {
-      vtrtest::FailNthAlloc fail(n);
-      rc = e.prepare(burst);
-    }
-    const bool injected = CvxTestAllocCount() - before >= n;
-    EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "allocation " << n;
-    if (!injected) {
-      RecordProperty("allocations", int(n - 1));
-      break;  // ~Engine checks that nothing is left
-    }
-    ASSERT_LT(n, 2000);
-  }
+  const int64_t made =
+      SweepAllocations(size_t(3) << 19, [&](Engine& e) { return e.prepare(burst); });
+  RecordProperty("allocations", int(made));
 }
 
 TEST(FramePrep, EveryAllocationFailureOfARawCallIsNoMemory) {
   Scene scene(15);
   Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}}, 256, 192, IMG_FMT_BAYER16_RGGB);
   const std::vector<uint8_t> moved = burst.frames[0].pixels;  // registration warps frame 0
-  for (int64_t n = 1;; ++n) {
+  SweepAllocations(size_t(3) << 19, [&](Engine& e) {
     std::memcpy(burst.frames[0].pixels.data(), moved.data(), moved.size());
-    Engine e(HDR_MODE_DEFAULT, size_t(3) << 19);
-    const int64_t before = CvxTestAllocCount();
-    int32_t rc;
-    {
-      vtrtest::FailNthAlloc fail(n);
-      rc = e.prepare(burst);
-    }
-    const bool injected = CvxTestAllocCount() - before >= n;
-    EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK) << "allocation " << n;
-    if (!injected) break;
-    ASSERT_LT(n, 2000);
-  }
+    return e.prepare(burst);
+  });
 }
 
 TEST(FramePrep, PackedFramesWorkOnNv21Copies) {

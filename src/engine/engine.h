@@ -150,6 +150,9 @@ struct HdrEngine {
   int32_t* pointFlags[3];
   int32_t darkMatchLevel;
   int32_t cropRect[4];  // held as top, left, bottom, right
+  int32_t dispCols;     // node columns of the displacement grids (ceil(W / 256) + 2)
+  int32_t dispRows;     // node rows of the displacement grids (ceil(H / 256) + 2)
+  uint8_t* regScratch[5];  // the registration setup's 512-byte scratch buffers
 
   // ==== Alignment: ghost detection ====
   uint16_t* ghostGrid0;  // the ghost cell block; grids 1 and 2 point into it

@@ -318,11 +318,13 @@ TEST(WarpClip, BlocksOutsideTheSourceNarrowTheValidRectangle) {
   dst.FillPlane(0, H, 255);
   ImgRect v;
   ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &v), ALN_WARP_DONE);
-  // u = 1.004 x + 20.25 stays below 63 up to x = 42.58.
+  // u = 1.004 x + 20.25 stays below 63 up to x = 42.58. Blocks of 4: block
+  // column 10 maps its corners to 966 and 1030 sixteenths, and the last
+  // column below 16 * 63 = 1008 is floor(((1008 - 966) * 4 - 1) / 64) = 2,
+  // so the block writes local columns 0 to 2 and the valid part ends at 43.
   EXPECT_EQ(v.left, 0);
   EXPECT_EQ(v.top, 0);
-  EXPECT_LE(v.right, 43);
-  EXPECT_GE(v.right, 40);
+  EXPECT_EQ(v.right, 43);
   EXPECT_EQ(v.bottom, H - 1);
   for (int y = 0; y < H; ++y)
     for (int x = 43; x < W; ++x) ASSERT_EQ(dst.At(0, x, y), 255) << x << "," << y;

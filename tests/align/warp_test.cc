@@ -498,6 +498,20 @@ TEST(WarpBayer, ColourCellsSurviveSubPixelAndOddShifts) {
   CheckCfaKept({{1.01, 0, 0, 1.01}, {-0.7, -0.3}, {0, 0}}, 23, 17);
 }
 
+// Fills a Bayer source from value(x, y), clears the destination and warps
+// it by the shift (tx, ty); returns the valid rectangle.
+template <typename Fn>
+ImgRect ShiftBayer(const Image& src, const Image& dst, Fn value, double tx, double ty) {
+  for (int y = 0; y < src->height; ++y)
+    for (int x = 0; x < src->width; ++x) src.Set16(x, y, uint16_t(value(x, y)));
+  dst.FillPlane(0, dst->height, 0);
+  const Homography h = {{1, 0, 0, 1}, {tx, ty}, {0, 0}};
+  ImgRect valid = {-1, -1, -1, -1};
+  EXPECT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
+            ALN_WARP_DONE);
+  return valid;
+}
+
 TEST(WarpBayer, SameColourLatticeNeighboursAndWeights) {
   // A shift by (1.25, 0.75): the source position is (x + 1, y) with
   // fractions 4 and 12 sixteenths. On its own colour's lattice every pixel
@@ -510,13 +524,7 @@ TEST(WarpBayer, SameColourLatticeNeighboursAndWeights) {
   Image src(pool, W, H, IMG_FMT_BAYER16_RGGB), dst(pool, W, H, IMG_FMT_BAYER16_RGGB);
   const uint16_t site[2][2] = {{0, 8000}, {16000, 24000}};
   auto value = [&](int x, int y) { return uint16_t(1000 + 64 * x + 32 * y + site[y & 1][x & 1]); };
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) src.Set16(x, y, value(x, y));
-  dst.FillPlane(0, H, 0);
-  const Homography h = {{1, 0, 0, 1}, {1.25, 0.75}, {0, 0}};
-  ImgRect valid;
-  ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
-            ALN_WARP_DONE);
+  const ImgRect valid = ShiftBayer(src, dst, value, 1.25, 0.75);
   EXPECT_EQ(valid.left, 0);
   EXPECT_EQ(valid.top, 0);
   EXPECT_EQ(valid.right, W - 2);
@@ -531,13 +539,7 @@ TEST(WarpBayer, EvenShiftIsAPlainCopy) {
   TestPool pool;
   const int32_t W = 30, H = 20;
   Image src(pool, W, H, IMG_FMT_BAYER16_RGGB), dst(pool, W, H, IMG_FMT_BAYER16_RGGB);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) src.Set16(x, y, uint16_t(x * 100 + y));
-  dst.FillPlane(0, H, 0);
-  const Homography h = {{1, 0, 0, 1}, {2, -4}, {0, 0}};
-  ImgRect valid;
-  ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
-            ALN_WARP_DONE);
+  const ImgRect valid = ShiftBayer(src, dst, [](int x, int y) { return x * 100 + y; }, 2, -4);
   EXPECT_EQ(valid.left, 0);
   EXPECT_EQ(valid.top, 4);
   EXPECT_EQ(valid.right, W - 2);

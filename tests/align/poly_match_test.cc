@@ -71,6 +71,30 @@ TEST(PolySolve, SingularSystemGivesZeros) {
   for (double v : c) EXPECT_EQ(v, 0.0);
 }
 
+// The pivot is searched over every remaining row and column, and only the
+// first four pivots are held against 1e-14: one tiny diagonal element is
+// pivoted last and still solved, two of them stop the elimination.
+TEST(PolySolve, PivotThresholdAppliesToTheFirstFourSteps) {
+  struct Case {
+    double diag[5];
+    int32_t solved;
+  } cases[] = {
+      {{1e-15, 2, 3, 4, 5}, 1},
+      {{2, 3, 1e-15, 4, 5}, 1},
+      {{1e-15, 1e-15, 2, 3, 4}, 0},
+      {{2, 1e-13, 3, 4, 5}, 1},
+  };
+  for (const Case& c : cases) {
+    double a[5][5] = {}, b[5], x[5];
+    for (int i = 0; i < 5; ++i) {
+      a[i][i] = c.diag[i];
+      b[i] = (i + 1) * c.diag[i];
+    }
+    EXPECT_EQ(alnSolve5x5(a, b, x), c.solved) << c.diag[0] << " " << c.diag[1] << " " << c.diag[2];
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(x[i], c.solved ? i + 1 : 0, 1e-9) << i;
+  }
+}
+
 TEST(PolyLut, IdenticalSpreadHistogramsGiveNearIdentity) {
   uint32_t hist[256];
   for (int i = 0; i < 256; ++i) hist[i] = 1 + (i * 7) % 13;

@@ -204,6 +204,48 @@ TEST(RansacSolve, PerspectivePairsAreRecovered) {
     }
 }
 
+// Noisy pairs: the solution is the joint least-squares one, so the residual
+// of the multiplied-out equations is orthogonal to each of the eight
+// regressors (x, y, 1 for each equation; xX + xY and yX + yY for g and h).
+TEST(RansacSolve, NoisyPairsSatisfyTheNormalEquations) {
+  vtrtest::Rng rng(17);
+  Pairs s;
+  for (int32_t i = 0; i < 25; ++i) {
+    double x = 5 + rng.below(190), y = 5 + rng.below(140), u, v;
+    Map(kPerspective, x, y, &u, &v);
+    s.Add(x, y, u + (int32_t(rng.below(61)) - 30) / 20.0, v + (int32_t(rng.below(61)) - 30) / 20.0);
+  }
+  Homography h;
+  ASSERT_EQ(Solve(s, &h), ALN_RANSAC_OK);
+  double grad[8] = {}, scale[8] = {};
+  for (int32_t i = 0; i < s.n(); ++i) {
+    const double x = s.x1[i], y = s.y1[i], X = s.x2[i], Y = s.y2[i];
+    const double e1 = h.m[0] * x + h.m[1] * y + h.t[0] + h.p[0] * x * X + h.p[1] * y * X - X;
+    const double e2 = h.m[2] * x + h.m[3] * y + h.t[1] + h.p[0] * x * Y + h.p[1] * y * Y - Y;
+    const double r1[8] = {x, y, 0, 0, 1, 0, x * X, y * X};
+    const double r2[8] = {0, 0, x, y, 0, 1, x * Y, y * Y};
+    for (int j = 0; j < 8; ++j) {
+      grad[j] += e1 * r1[j] + e2 * r2[j];
+      scale[j] += std::fabs(e1 * r1[j]) + std::fabs(e2 * r2[j]);
+    }
+  }
+  for (int j = 0; j < 8; ++j) EXPECT_LE(std::fabs(grad[j]), 1e-6 * scale[j]) << "regressor " << j;
+  // A model nudged off the solution leaves a larger residual.
+  auto cost = [&](const Homography& m) {
+    double c = 0;
+    for (int32_t i = 0; i < s.n(); ++i) {
+      const double x = s.x1[i], y = s.y1[i], X = s.x2[i], Y = s.y2[i];
+      const double e1 = m.m[0] * x + m.m[1] * y + m.t[0] + m.p[0] * x * X + m.p[1] * y * X - X;
+      const double e2 = m.m[2] * x + m.m[3] * y + m.t[1] + m.p[0] * x * Y + m.p[1] * y * Y - Y;
+      c += e1 * e1 + e2 * e2;
+    }
+    return c;
+  };
+  Homography off = h;
+  off.p[0] += 1e-6;
+  EXPECT_GT(cost(off), cost(h));
+}
+
 TEST(RansacSolve, TooFewAndDegenerateSets) {
   Pairs s = Through(kAffine, 3, 200, 150, 9);
   Homography h = {{7, 7, 7, 7}, {7, 7}, {7, 7}};

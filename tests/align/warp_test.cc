@@ -318,11 +318,13 @@ TEST(WarpClip, BlocksOutsideTheSourceNarrowTheValidRectangle) {
   dst.FillPlane(0, H, 255);
   ImgRect v;
   ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &v), ALN_WARP_DONE);
-  // u = 1.004 x + 20.25 stays below 63 up to x = 42.58.
+  // u = 1.004 x + 20.25 stays below 63 up to x = 42.58. Blocks of 4: block
+  // column 10 maps its corners to 966 and 1030 sixteenths, and the last
+  // column below 16 * 63 = 1008 is floor(((1008 - 966) * 4 - 1) / 64) = 2,
+  // so the block writes local columns 0 to 2 and the valid part ends at 43.
   EXPECT_EQ(v.left, 0);
   EXPECT_EQ(v.top, 0);
-  EXPECT_LE(v.right, 43);
-  EXPECT_GE(v.right, 40);
+  EXPECT_EQ(v.right, 43);
   EXPECT_EQ(v.bottom, H - 1);
   for (int y = 0; y < H; ++y)
     for (int x = 43; x < W; ++x) ASSERT_EQ(dst.At(0, x, y), 255) << x << "," << y;
@@ -496,17 +498,48 @@ TEST(WarpBayer, ColourCellsSurviveSubPixelAndOddShifts) {
   CheckCfaKept({{1.01, 0, 0, 1.01}, {-0.7, -0.3}, {0, 0}}, 23, 17);
 }
 
+// Fills a Bayer source from value(x, y), clears the destination and warps
+// it by the shift (tx, ty); returns the valid rectangle.
+template <typename Fn>
+ImgRect ShiftBayer(const Image& src, const Image& dst, Fn value, double tx, double ty) {
+  for (int y = 0; y < src->height; ++y)
+    for (int x = 0; x < src->width; ++x) src.Set16(x, y, uint16_t(value(x, y)));
+  dst.FillPlane(0, dst->height, 0);
+  const Homography h = {{1, 0, 0, 1}, {tx, ty}, {0, 0}};
+  ImgRect valid = {-1, -1, -1, -1};
+  EXPECT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
+            ALN_WARP_DONE);
+  return valid;
+}
+
+TEST(WarpBayer, SameColourLatticeNeighboursAndWeights) {
+  // A shift by (1.25, 0.75): the source position is (x + 1, y) with
+  // fractions 4 and 12 sixteenths. On its own colour's lattice every pixel
+  // lies 1.25 / 2 and 0.75 / 2 of a lattice step past itself, so it blends
+  // (x, y), (x + 2, y), (x, y + 2), (x + 2, y + 2) with weights 10 and 6.
+  // On a ramp of 64 per column and 32 per row over per-colour offsets that
+  // is the pixel's own value plus 10 * 128 / 16 + 6 * 64 / 16 = 104.
+  TestPool pool;
+  const int32_t W = 30, H = 20;
+  Image src(pool, W, H, IMG_FMT_BAYER16_RGGB), dst(pool, W, H, IMG_FMT_BAYER16_RGGB);
+  const uint16_t site[2][2] = {{0, 8000}, {16000, 24000}};
+  auto value = [&](int x, int y) { return uint16_t(1000 + 64 * x + 32 * y + site[y & 1][x & 1]); };
+  const ImgRect valid = ShiftBayer(src, dst, value, 1.25, 0.75);
+  EXPECT_EQ(valid.left, 0);
+  EXPECT_EQ(valid.top, 0);
+  EXPECT_EQ(valid.right, W - 2);
+  EXPECT_EQ(valid.bottom, H - 1);
+  // Rows up to H - 3 have both lattice rows inside the plane.
+  for (int y = 0; y + 2 < H; ++y)
+    for (int x = 0; x < valid.right; ++x)
+      ASSERT_EQ(dst.Get16(x, y), value(x, y) + 104) << x << "," << y;
+}
+
 TEST(WarpBayer, EvenShiftIsAPlainCopy) {
   TestPool pool;
   const int32_t W = 30, H = 20;
   Image src(pool, W, H, IMG_FMT_BAYER16_RGGB), dst(pool, W, H, IMG_FMT_BAYER16_RGGB);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) src.Set16(x, y, uint16_t(x * 100 + y));
-  dst.FillPlane(0, H, 0);
-  const Homography h = {{1, 0, 0, 1}, {2, -4}, {0, 0}};
-  ImgRect valid;
-  ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
-            ALN_WARP_DONE);
+  const ImgRect valid = ShiftBayer(src, dst, [](int x, int y) { return x * 100 + y; }, 2, -4);
   EXPECT_EQ(valid.left, 0);
   EXPECT_EQ(valid.top, 4);
   EXPECT_EQ(valid.right, W - 2);

@@ -102,6 +102,27 @@ TEST_F(ToneCurves, StrengthCurve0FollowsTheFormula) {
   EXPECT_EQ(e_->strengthCurve8[1590], 98);
 }
 
+TEST_F(ToneCurves, StrengthCurve100FallingRampsTruncateTowardZero) {
+  ASSERT_EQ(tmBuildStrengthCurve(e_, pool_.mem(), 100), HDR_OK);
+  // Left ramp from the outer line's T[1511] = (1511 - 537) >> 4 = 60 down to
+  // the middle line's T[1590] = (1590 - 916) >> 4 = 42; right ramp from
+  // T[2510] = (2510 + 924) >> 4 = 214 down to T[2589] = (2589 + 541) >> 4 = 195.
+  // Entry lo + k is a + trunc(k (b - a) / 80): a floor would give one less.
+  struct {
+    int index, value;
+  } points[] = {
+      // Left ramp: 60 + trunc(-18 k / 80).
+      {1511, 60}, {1516, 59}, {1548, 52}, {1590, 43},
+      // Right ramp: 214 + trunc(-19 k / 80).
+      {2510, 214}, {2511, 214}, {2515, 213}, {2547, 206}, {2589, 196},
+      // Just outside the ramps: the middle line (slope 3/16) and the outer
+      // line (slope 2/16 here) meet with a jump.
+      {1510, (1510 - 538) >> 4}, {1591, (1591 - 914) >> 4},
+      {2509, (2509 + 922) >> 4}, {2590, (2590 + 542) >> 4},
+  };
+  for (const auto& p : points) EXPECT_EQ(e_->strengthCurve8[p.index], p.value) << p.index;
+}
+
 TEST_F(ToneCurves, StrengthCurveRebuildsOnlyForANewStrength) {
   std::memset(e_->strengthCurve8, 7, 4096);
   ASSERT_EQ(tmBuildStrengthCurve(e_, pool_.mem(), 30), HDR_OK);

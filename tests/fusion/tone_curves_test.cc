@@ -164,6 +164,18 @@ TEST_F(ToneCurves, GlobalCurveSamples) {
   }
 }
 
+TEST_F(ToneCurves, GlobalCurveHasALinearToeBelow0018) {
+  ASSERT_EQ(tmBuildGlobalCurve(e_, pool_.mem(), 0, 0, 4096, 1.2), HDR_OK);
+  // Entry i reads x = (4095 - i) / 4096; at or below 0.018 f(x) = x t with
+  // t = 0.018^1.2 / 0.018 = 0.4473..., not x^1.2.
+  // i = 4054: 4095 x 41/4096 x t = 18.35 -> 4095 - 18 (x^1.2 would give 4079).
+  // i = 4090: 4095 x 5/4096 x t = 2.24 -> 4095 - 2 (x^1.2 would give 4094).
+  // i = 4022: x = 73/4096 is still on the toe: 32.68 -> 4095 - 33.
+  EXPECT_EQ(e_->globalCurve[4054], 4077);
+  EXPECT_EQ(e_->globalCurve[4090], 4093);
+  EXPECT_EQ(e_->globalCurve[4022], 4062);
+}
+
 TEST_F(ToneCurves, GlobalCurveComposesOntoTheContrastCurve) {
   ASSERT_EQ(tmBuildContrastCurve(e_, pool_.mem(), 40), HDR_OK);
   std::vector<uint8_t> contrast8 = output();

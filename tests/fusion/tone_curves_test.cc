@@ -102,6 +102,21 @@ TEST_F(ToneCurves, StrengthCurve0FollowsTheFormula) {
   EXPECT_EQ(e_->strengthCurve8[1590], 98);
 }
 
+TEST_F(ToneCurves, CreationStrengthCurveFloorsItsDeviations) {
+  // Strength 30, d(i) = floor(30 i / 100); rounding d instead would give one
+  // less below 2048 and one more above it at each of these entries.
+  struct {
+    int index, value;
+  } points[] = {
+      {22, (22 - 6) >> 4},               // i = 22: d = floor(6.6)
+      {1063, (1063 - 295) >> 4},         // 2048 - i, i = 985: d = floor(295.5)
+      {2614, (2614 + 169) >> 4},         // 2048 + i, i = 566: d = floor(169.8)
+      {3091, (4095 - 1005 + 301) >> 4},  // 4096 - i, i = 1005: d = floor(301.5)
+  };
+  for (const auto& p : points) EXPECT_EQ(e_->strengthCurve8[p.index], p.value) << p.index;
+  EXPECT_EQ(e_->strengthCurve8[3091], 211);  // from 4095 - i, not 4096 - i
+}
+
 TEST_F(ToneCurves, StrengthCurve100FallingRampsTruncateTowardZero) {
   ASSERT_EQ(tmBuildStrengthCurve(e_, pool_.mem(), 100), HDR_OK);
   // Left ramp from the outer line's T[1511] = (1511 - 537) >> 4 = 60 down to

@@ -217,6 +217,26 @@ TEST(ApiInit, EachFailedAllocationReturns4AndUninitFreesThePartlyBuiltHandle) {
   }
 }
 
+TEST(ApiInit, ModeIsRecordedOnlyOnceThePoolAndManagerExist) {
+  struct {
+    int64_t failing;   // 1: the handle, 2: the pool block, 3: the engine context
+    uint32_t modeAfter;
+  } cases[] = {{1, 0}, {2, 0}, {3, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    initMode.store(0);
+    HeapLeakCheck leaks;
+    HdrHandle* h = nullptr;
+    {
+      vtrtest::FailNthAlloc fail(c.failing);
+      EXPECT_EQ(VTR_HDR_Init(&h, 256), HDR_ERR_NOMEM);
+    }
+    EXPECT_EQ(initMode.load(), c.modeAfter);
+    if (h != nullptr) VTR_HDR_Uninit(&h);
+  }
+  initMode.store(0);
+}
+
 TEST(ApiProcess, HandleWithoutAnEngineGets4) {
   HeapLeakCheck leaks;
   HdrHandle* h = nullptr;

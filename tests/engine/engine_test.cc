@@ -9,6 +9,7 @@
 
 #include "altengine/alt_engine.h"
 #include "engine/tables.h"
+#include "image/image.h"
 #include "support/memory.h"
 
 namespace {
@@ -100,6 +101,42 @@ TEST(EngineDestroy, Mode256ReturnsTheAlternativeEnginesResult) {
   alt->tag = ALT_ENGINE_TAG;
   EXPECT_EQ(altDestroyEngine(pool.mem(), alt), HDR_OK);
   EXPECT_EQ(pool.live(), 0);
+}
+
+TEST(EngineDestroy, FreesLeftGridsAndRawImagesByPointerNotByFlag) {
+  struct {
+    const char* name;
+    bool grids;     // a luma offset grid block is still held
+    bool raw;       // the four RAW images are still held
+    int32_t flags;  // gridsReady and rawMode
+  } cases[] = {
+      {"held, flags set", true, true, 1},
+      {"held, flags clear", true, true, 0},
+      // A previous call already freed them: the flags alone free nothing.
+      {"freed, flags set", false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPool pool;
+    HdrEngine* e = nullptr;
+    ASSERT_EQ(hdrCreateEngine(pool.mem(), 0, &e), HDR_OK);
+    if (c.grids) {
+      uint16_t* block = static_cast<uint16_t*>(CvxMemAlloc(pool.mem(), 3 * 100 * sizeof(uint16_t)));
+      ASSERT_NE(block, nullptr);
+      for (int g = 0; g < 3; ++g) e->lumaOffsetGrids[g] = block + 100 * g;
+    }
+    if (c.raw) {
+      const uint32_t formats[4] = {IMG_FMT_PACKED48, IMG_FMT_PACKED48, IMG_FMT_GRAY8,
+                                   IMG_FMT_GRAY8};
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(imgCreate(&e->rawImages[i], 8, 4, formats[i], pool.mem()), HDR_OK);
+      }
+    }
+    e->gridsReady = c.flags;
+    e->rawMode = c.flags;
+    EXPECT_EQ(hdrDestroyEngine(pool.mem(), e), HDR_OK);
+    EXPECT_EQ(pool.live(), 0);
+  }
 }
 
 TEST(EngineDestroy, NullEngineIsRefused) {

@@ -102,6 +102,42 @@ TEST_F(ToneCurves, StrengthCurve0FollowsTheFormula) {
   EXPECT_EQ(e_->strengthCurve8[1590], 98);
 }
 
+TEST_F(ToneCurves, CreationStrengthCurveFloorsItsDeviations) {
+  // Strength 30, d(i) = floor(30 i / 100); rounding d instead would give one
+  // less below 2048 and one more above it at each of these entries.
+  struct {
+    int index, value;
+  } points[] = {
+      {22, (22 - 6) >> 4},               // i = 22: d = floor(6.6)
+      {1063, (1063 - 295) >> 4},         // 2048 - i, i = 985: d = floor(295.5)
+      {2614, (2614 + 169) >> 4},         // 2048 + i, i = 566: d = floor(169.8)
+      {3091, (4095 - 1005 + 301) >> 4},  // 4096 - i, i = 1005: d = floor(301.5)
+  };
+  for (const auto& p : points) EXPECT_EQ(e_->strengthCurve8[p.index], p.value) << p.index;
+  EXPECT_EQ(e_->strengthCurve8[3091], 211);  // from 4095 - i, not 4096 - i
+}
+
+TEST_F(ToneCurves, StrengthCurve100FallingRampsTruncateTowardZero) {
+  ASSERT_EQ(tmBuildStrengthCurve(e_, pool_.mem(), 100), HDR_OK);
+  // Left ramp from the outer line's T[1511] = (1511 - 537) >> 4 = 60 down to
+  // the middle line's T[1590] = (1590 - 916) >> 4 = 42; right ramp from
+  // T[2510] = (2510 + 924) >> 4 = 214 down to T[2589] = (2589 + 541) >> 4 = 195.
+  // Entry lo + k is a + trunc(k (b - a) / 80): a floor would give one less.
+  struct {
+    int index, value;
+  } points[] = {
+      // Left ramp: 60 + trunc(-18 k / 80).
+      {1511, 60}, {1516, 59}, {1548, 52}, {1590, 43},
+      // Right ramp: 214 + trunc(-19 k / 80).
+      {2510, 214}, {2511, 214}, {2515, 213}, {2547, 206}, {2589, 196},
+      // Just outside the ramps: the middle line (slope 3/16) and the outer
+      // line (slope 2/16 here) meet with a jump.
+      {1510, (1510 - 538) >> 4}, {1591, (1591 - 914) >> 4},
+      {2509, (2509 + 922) >> 4}, {2590, (2590 + 542) >> 4},
+  };
+  for (const auto& p : points) EXPECT_EQ(e_->strengthCurve8[p.index], p.value) << p.index;
+}
+
 TEST_F(ToneCurves, StrengthCurveRebuildsOnlyForANewStrength) {
   std::memset(e_->strengthCurve8, 7, 4096);
   ASSERT_EQ(tmBuildStrengthCurve(e_, pool_.mem(), 30), HDR_OK);
@@ -141,6 +177,18 @@ TEST_F(ToneCurves, GlobalCurveSamples) {
       for (int i = 0; i < 4096; ++i) ASSERT_GE(e_->globalCurve[i], i - 1) << i;
     }
   }
+}
+
+TEST_F(ToneCurves, GlobalCurveHasALinearToeBelow0018) {
+  ASSERT_EQ(tmBuildGlobalCurve(e_, pool_.mem(), 0, 0, 4096, 1.2), HDR_OK);
+  // Entry i reads x = (4095 - i) / 4096; at or below 0.018 f(x) = x t with
+  // t = 0.018^1.2 / 0.018 = 0.4473..., not x^1.2.
+  // i = 4054: 4095 x 41/4096 x t = 18.35 -> 4095 - 18 (x^1.2 would give 4079).
+  // i = 4090: 4095 x 5/4096 x t = 2.24 -> 4095 - 2 (x^1.2 would give 4094).
+  // i = 4022: x = 73/4096 is still on the toe: 32.68 -> 4095 - 33.
+  EXPECT_EQ(e_->globalCurve[4054], 4077);
+  EXPECT_EQ(e_->globalCurve[4090], 4093);
+  EXPECT_EQ(e_->globalCurve[4022], 4062);
 }
 
 TEST_F(ToneCurves, GlobalCurveComposesOntoTheContrastCurve) {

@@ -120,7 +120,9 @@ int refOutput(const Frame& f, int factor, int plane, int ox, int oy, int left, i
     if (plane == 0) return rd.luma(bx, by);
     const int64_t j = bx / 2;
     const int64_t prev = j > 0 ? j - 1 : 0;
-    const int64_t lastPair = f.img.width / 2 - 1;
+    // The pair of the row's last pixel; with an odd width it holds that
+    // pixel's U although its V byte lies past the row.
+    const int64_t lastPair = (f.img.width - 1) / 2;
     const int64_t next = j < lastPair ? j + 1 : j;
     const int c = plane - 1;
     const int own = rd.chroma(c, 2 * j, by);

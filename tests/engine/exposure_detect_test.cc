@@ -143,7 +143,8 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
         HDR_ERR_PARAM);
     EXPECT_TRUE(k.untouched());
     Canary e;
-    EXPECT_EQ(VTR_HDR_ParameterDetect(c.img, c.neg, c.pos, c.scale, c.nullCount ? nullptr : &e.count,
+    EXPECT_EQ(VTR_HDR_ParameterDetect(c.img, c.neg, c.pos, c.scale,
+                                      c.nullCount ? nullptr : &e.count,
                                       c.nullOffsets ? nullptr : e.offsets),
               HDR_ERR_PARAM);
     EXPECT_TRUE(e.untouched());

@@ -363,8 +363,9 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
     case SourceKind::kNv21:
     case SourceKind::kNv16: downscalePlanes<2>(kind, factor, s, d, span); break;
     default:
-      // The last pair whose four bytes lie inside the row's 2 x width bytes.
-      downscalePacked(factor, s, d, span, ptrdiff_t(src->width) / 2 - 1);
+      // The pair of the row's last pixel: its U byte lies inside the row's
+      // 2 x width bytes also for an odd width, where its V byte does not.
+      downscalePacked(factor, s, d, span, (ptrdiff_t(src->width) - 1) / 2);
       break;
   }
   return HDR_OK;

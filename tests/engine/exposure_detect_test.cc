@@ -103,6 +103,15 @@ TEST(DetectParameters, OffsetsFromTheSharesByHand) {
     EXPECT_EQ(offsets[0], c.offsets[0]);
     EXPECT_EQ(offsets[1], c.offsets[1]);
     EXPECT_EQ(offsets[2], c.offsets[2]);
+    // The exported function, with its count before its offsets.
+    int32_t exported[3] = {7, 7, 7};
+    int32_t exportedCount = 7;
+    ASSERT_EQ(VTR_HDR_ParameterDetect(&p.img, c.neg, c.pos, c.scale, &exportedCount, exported),
+              HDR_OK);
+    EXPECT_EQ(exportedCount, c.count);
+    EXPECT_EQ(exported[0], c.offsets[0]);
+    EXPECT_EQ(exported[1], c.offsets[1]);
+    EXPECT_EQ(exported[2], c.offsets[2]);
   }
 }
 
@@ -133,6 +142,12 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
                             c.nullOffsets ? nullptr : k.offsets, c.nullCount ? nullptr : &k.count),
         HDR_ERR_PARAM);
     EXPECT_TRUE(k.untouched());
+    Canary e;
+    EXPECT_EQ(VTR_HDR_ParameterDetect(c.img, c.neg, c.pos, c.scale,
+                                      c.nullCount ? nullptr : &e.count,
+                                      c.nullOffsets ? nullptr : e.offsets),
+              HDR_ERR_PARAM);
+    EXPECT_TRUE(e.untouched());
   }
 }
 

@@ -12,7 +12,10 @@
 
 namespace {
 
-// A caller-owned source frame with planes of their own and odd pitches.
+// A caller-owned source frame with planes of their own and odd pitches. The
+// planes hold the rows of the format's layout (halved chroma sizes rounded
+// down) and end right after the last row's samples, so a read past the frame
+// shows under AddressSanitizer.
 struct Frame {
   std::vector<uint8_t> planes[3];
   PlanarImage img{};
@@ -23,11 +26,11 @@ struct Frame {
     img.height = h;
     int64_t bytes[3] = {w, 0, 0};
     int64_t rows[3] = {h, 0, 0};
-    const int32_t pairs = (w + 1) / 2;
+    const int32_t pairs = w / 2;
     switch (format) {
       case IMG_FMT_YUV420P:
         bytes[1] = bytes[2] = pairs;
-        rows[1] = rows[2] = (h + 1) / 2;
+        rows[1] = rows[2] = h / 2;
         break;
       case IMG_FMT_YUV422P:
         bytes[1] = bytes[2] = pairs;
@@ -36,19 +39,18 @@ struct Frame {
       case IMG_FMT_NV12:
       case IMG_FMT_NV21:
         bytes[1] = 2 * pairs;
-        rows[1] = (h + 1) / 2;
+        rows[1] = h / 2;
         break;
       case IMG_FMT_NV16:
         bytes[1] = 2 * pairs;
         rows[1] = h;
         break;
-      case IMG_FMT_YUYV: bytes[0] = 4 * pairs; break;
-      default: bytes[0] = 2 * int64_t(w); break;  // 16-bit samples
+      default: bytes[0] = 2 * int64_t(w); break;  // packed 4:2:2 or 16-bit samples
     }
     for (int i = 0; i < 3; ++i) {
-      if (bytes[i] == 0) continue;
+      if (bytes[i] == 0 || rows[i] == 0) continue;
       img.pitch[i] = int32_t(bytes[i] + pad + i) | 1;  // odd pitches
-      planes[i].resize(size_t(img.pitch[i] * rows[i]));
+      planes[i].resize(size_t(img.pitch[i] * (rows[i] - 1) + bytes[i]));
       vtrtest::FillRandom(planes[i].data(), planes[i].size(), seed * 7 + uint32_t(i));
       img.plane[i] = planes[i].data();
     }
@@ -120,7 +122,9 @@ int refOutput(const Frame& f, int factor, int plane, int ox, int oy, int left, i
     if (plane == 0) return rd.luma(bx, by);
     const int64_t j = bx / 2;
     const int64_t prev = j > 0 ? j - 1 : 0;
-    const int64_t lastPair = f.img.width / 2 - 1;
+    // The pair of the row's last pixel; with an odd width it holds that
+    // pixel's U although its V byte lies past the row.
+    const int64_t lastPair = (f.img.width - 1) / 2;
     const int64_t next = j < lastPair ? j + 1 : j;
     const int c = plane - 1;
     const int own = rd.chroma(c, 2 * j, by);
@@ -204,17 +208,22 @@ const uint32_t kFormats[] = {IMG_FMT_YUV420P, IMG_FMT_YUV422P, IMG_FMT_NV12,
                              IMG_FMT_NV21,    IMG_FMT_NV16,    IMG_FMT_YUYV};
 
 TEST(Downscale, EveryFormatAndFactorMatchesTheTapRule) {
-  const int32_t w = 53, h = 41;
-  for (uint32_t format : kFormats) {
-    for (int factor = 1; factor <= 8; ++factor) {
-      SCOPED_TRACE(testing::Message()
-                   << std::hex << "format 0x" << format << std::dec << " factor " << factor);
-      Frame f(format, w, h, format + uint32_t(factor));
-      const int outW = 2 * (w / (2 * factor));
-      const int outH = 2 * (h / (2 * factor));
-      Thumb t(outW, outH);
-      ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, factor, nullptr), HDR_OK);
-      expectMatchesReference(f, factor, t, Region{0, 0, outW, outH});
+  // Odd sizes leave a half pair and a half chroma row; even sizes reach the
+  // row's last pair and the plane's last row.
+  const int32_t sizes[][2] = {{53, 41}, {48, 32}};
+  for (const auto& size : sizes) {
+    const int32_t w = size[0], h = size[1];
+    for (uint32_t format : kFormats) {
+      for (int factor = 1; factor <= 8; ++factor) {
+        SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << format << std::dec
+                                        << " factor " << factor << " width " << w);
+        Frame f(format, w, h, format + uint32_t(factor));
+        const int outW = 2 * (w / (2 * factor));
+        const int outH = 2 * (h / (2 * factor));
+        Thumb t(outW, outH);
+        ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, factor, nullptr), HDR_OK);
+        expectMatchesReference(f, factor, t, Region{0, 0, outW, outH});
+      }
     }
   }
 }

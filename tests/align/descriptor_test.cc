@@ -76,6 +76,26 @@ TEST(Descriptor, MatchesTheBoxDefinitionEverywhere) {
   }
 }
 
+// Rows are read at the plane's stride: padding bytes after each row, filled
+// with other values, never enter a box.
+TEST(Descriptor, ReadsRowsAtTheStride) {
+  const int32_t w = 45, h = 41, stride = 52;
+  std::vector<uint8_t> img(size_t(w) * h);
+  vtrtest::FillRandom(img.data(), img.size(), 19);
+  std::vector<uint8_t> padded(size_t(stride) * h, 255);
+  for (int32_t y = 0; y < h; ++y) {
+    std::memcpy(padded.data() + size_t(y) * stride, img.data() + size_t(y) * w, size_t(w));
+  }
+  const int32_t points[][2] = {{22, 20}, {40, 5}, {44, 40}, {3, 37}};
+  for (const auto& pt : points) {
+    SCOPED_TRACE(testing::Message() << pt[0] << ", " << pt[1]);
+    uint8_t out[32];
+    ASSERT_EQ(alnDescribePoint(padded.data(), stride, w, h, pt[0], pt[1], out), out);
+    std::array<uint8_t, 32> want = DirectDescriptor(img, w, h, pt[0], pt[1]);
+    EXPECT_EQ(std::memcmp(out, want.data(), 32), 0);
+  }
+}
+
 // One bright 7 x 7 box on black at the first pair's first offset sets bit 0
 // and exactly the bits whose first box sees more of it than the second.
 TEST(Descriptor, SingleBrightBox) {

@@ -515,6 +515,55 @@ TEST(FeatureTracker, KeepMakesTheFrameTheReference) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// keep with a point that cannot be tracked: the reference levels and gradients
+// become exactly those of a tracker built on the frame, tracked points take
+// their new descriptors and lost points keep their old ones.
+TEST(FeatureTracker, KeepRefreshesGradientsAndKeepsLostDescriptors) {
+  const int32_t w = 96, h = 80;
+  GrayImage ref = MakeTexture(w, h);
+  GrayImage moved = MakeTexture(w, h, 4.0, -3.0);
+  TestPool pool;
+  FeatureTracker* t = MakeTracker(pool.mem(), ref);
+  FeatureTracker* fresh = MakeTracker(pool.mem(), moved);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  const int32_t n = t->pointCount;
+  ASSERT_GT(n, 5);
+  // Column 1 fails the start test: the last point is lost.
+  t->refX[n - 1] = 1.0f;
+  std::vector<uint8_t> oldDesc(t->refDesc, t->refDesc + 32 * n);
+  // Stale bytes where no descriptor is written, so a copy of them would show.
+  std::memset(t->curDesc, 0xA5, size_t(32) * size_t(n));
+  PlanarImage img = moved.view();
+  alnTrackerTrack(t, &img, nullptr, nullptr, 1);
+  int32_t lost = 0, tracked = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    bool kept = t->trackStatus[j] >= 0;
+    lost += !kept;
+    tracked += kept;
+    const uint8_t* want = kept ? t->curDesc + 32 * j : oldDesc.data() + 32 * j;
+    EXPECT_EQ(std::memcmp(t->refDesc + 32 * j, want, 32), 0) << "point " << j;
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_GT(tracked, 0);
+  for (int32_t L = 0; L < t->levelCount; ++L) {
+    SCOPED_TRACE(L);
+    const TrackerPlane* got[] = {t->refLevels[L], t->gradX[L], t->gradY[L]};
+    const TrackerPlane* want[] = {fresh->refLevels[L], fresh->gradX[L], fresh->gradY[L]};
+    for (int32_t k = 0; k < 3; ++k) {
+      for (int32_t y = 0; y < got[k]->height; ++y) {
+        EXPECT_EQ(std::memcmp(got[k]->data + y * got[k]->stride,
+                              want[k]->data + y * want[k]->stride, size_t(got[k]->width)),
+                  0)
+            << "plane " << k << " row " << y;
+      }
+    }
+  }
+  alnTrackerDestroy(pool.mem(), t);
+  alnTrackerDestroy(pool.mem(), fresh);
+  EXPECT_EQ(pool.live(), 0);
+}
+
 // Every allocation of the build fails in turn: null and no leak each time;
 // tracking with the tracker that is built makes no allocation.
 TEST(FeatureTracker, OutOfMemoryAtEveryAllocation) {

@@ -3,6 +3,7 @@
 #include "engine/call_setup.h"
 #include "engine/engine.h"
 #include "engine/engine_entry.h"
+#include "engine/exposure_detect.h"
 #include "engine/handle.h"
 #include "image/alloc.h"
 #include "vantrel_hdr.h"
@@ -103,10 +104,8 @@ extern "C" VTR_HDR_API int32_t VTR_HDR_Process(HdrHandle* h, const HdrUserParams
 }
 
 // Exposure offsets for the next burst from one preview frame, on the heap.
-extern "C" VTR_HDR_API int32_t VTR_HDR_ParameterDetect(const PlanarImage* preview,
-                                                       int32_t negLimit, int32_t posLimit,
-                                                       int32_t scale, int32_t* outCount,
-                                                       int32_t outOffsets[3]) {
-  return hdrDetectParametersPending(nullptr, preview, negLimit, posLimit, scale, outOffsets,
-                                    outCount);
+extern "C" VTR_HDR_API int32_t VTR_HDR_ParameterDetect(const PlanarImage* preview, int32_t negLimit,
+                                                       int32_t posLimit, int32_t scale,
+                                                       int32_t* outCount, int32_t outOffsets[3]) {
+  return hdrDetectParameters(nullptr, preview, negLimit, posLimit, scale, outOffsets, outCount);
 }

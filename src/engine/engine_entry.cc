@@ -26,12 +26,3 @@ int32_t hdrEngineProcessPending(CvxMemHandle, HdrEngine*, PlanarImage[], int32_t
   return HDR_ERR_FORMAT;
 }
 
-// Checks the arguments as the recommendation will, then reports that it is
-// not available.
-int32_t hdrDetectParametersPending(CvxMemHandle, const PlanarImage* preview, int32_t negLimit,
-                                   int32_t posLimit, int32_t scale, int32_t outOffsets[3],
-                                   int32_t* outCount) {
-  if (negLimit >= 0 || posLimit <= 0 || scale <= 0) return HDR_ERR_PARAM;
-  if (preview == nullptr || outOffsets == nullptr || outCount == nullptr) return HDR_ERR_PARAM;
-  return HDR_ERR_FORMAT;
-}

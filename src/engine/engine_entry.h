@@ -1,6 +1,6 @@
 // engine_entry.h: the entry through which VTR_HDR_Process hands one call to
-// an engine, and the placeholders that stand in while the main engine's
-// pipeline and the exposure recommendation are not built.
+// an engine, and the placeholder that stands in while the main engine's
+// pipeline is not built.
 #ifndef ENGINE_ENGINE_ENTRY_H_
 #define ENGINE_ENGINE_ENTRY_H_
 
@@ -26,12 +26,5 @@ HdrEngineProcessFn hdrSetEngineProcessEntry(HdrEngineProcessFn fn);
 int32_t hdrEngineProcessPending(CvxMemHandle mem, HdrEngine* engine, PlanarImage frames[],
                                 int32_t count, PlanarImage* out, const HdrParams* params,
                                 ProgressCallback cb, void* user, FaceDetectResult* faces);
-
-// Placeholder exposure recommendation: 2 for bad arguments (negLimit not
-// below 0, posLimit or scale not above 0, a null pointer), else 3 with
-// nothing written, since the recommendation is not built yet.
-int32_t hdrDetectParametersPending(CvxMemHandle mem, const PlanarImage* preview, int32_t negLimit,
-                                   int32_t posLimit, int32_t scale, int32_t outOffsets[3],
-                                   int32_t* outCount);
 
 #endif  // ENGINE_ENGINE_ENTRY_H_

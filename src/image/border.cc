@@ -49,7 +49,9 @@ int32_t imgPadBorderU32(const uint32_t* src, uint32_t* dst, int32_t width, int32
 }
 
 int32_t imgReplicateFrameU8(uint8_t* buf, int32_t pitch, int32_t height) {
-  if (buf == nullptr || pitch < 4 || height < 4) return HDR_ERR_PARAM;
+  // Byte pitch - 3 and row height - 3 must exist; with 3 the rebuilt parts
+  // overlap and are written in order, still inside the buffer.
+  if (buf == nullptr || pitch < 3 || height < 3) return HDR_ERR_PARAM;
   for (int64_t y = 0; y < height; ++y) {
     uint8_t* row = buf + y * pitch;
     row[0] = row[1];
@@ -62,7 +64,10 @@ int32_t imgReplicateFrameU8(uint8_t* buf, int32_t pitch, int32_t height) {
 
 int32_t imgExtendBorderU8(uint8_t* buf, int32_t pitch, int32_t height, int32_t n) {
   if (n < 0) return HDR_OK;
-  const int64_t need = 2 * int64_t(n) + 2;
+  // Column pitch - 2 - n and row height - 2 - n must exist. Below 2n + 2 the
+  // start and end parts overlap; they are written in order (start first),
+  // which stays inside the buffer.
+  const int64_t need = int64_t(n) + 2;
   if (buf == nullptr || pitch < need || height < need) return HDR_ERR_PARAM;
   for (int64_t y = 0; y < height; ++y) {
     uint8_t* row = buf + y * pitch;

@@ -17,13 +17,14 @@ int32_t imgPadBorderU32(const uint32_t* src, uint32_t* dst, int32_t width, int32
 // In place on height rows of pitch bytes (the pitch is the row's width):
 // byte 0 takes byte 1, bytes pitch - 2 and pitch - 1 take byte pitch - 3;
 // then row 0 takes row 1, rows height - 2 and height - 1 take row height - 3.
-// 0; 2 for a null buffer or a pitch or height below 4.
+// 0; 2 for a null buffer or a pitch or height below 3.
 int32_t imgReplicateFrameU8(uint8_t* buf, int32_t pitch, int32_t height);
 
 // In place, n at the start and n + 1 at the end: columns 0 to n - 1 take
 // column n, the last n + 1 columns column pitch - 2 - n; then rows 0 to
 // n - 1 take row n, the last n + 1 rows row height - 2 - n. A negative n does
-// nothing. 0; 2 for a null buffer or a pitch or height below 2n + 2.
+// nothing. Below 2n + 2 the two parts overlap and the end part is written
+// last. 0; 2 for a null buffer or a pitch or height below n + 2.
 int32_t imgExtendBorderU8(uint8_t* buf, int32_t pitch, int32_t height, int32_t n);
 
 // In place: every pixel of the width x height image outside [x0, x1) x

@@ -491,30 +491,4 @@ TEST(ApiProcess, AffinityMaskIsRestoredAfterTheCall) {
   EXPECT_TRUE(MaskHasAll(g_seen.mask, 4, 7));
 }
 
-TEST(ApiParameterDetect, ArgumentErrorsThenNotAvailable) {
-  PlanarImage preview{};
-  int32_t count = 0;
-  int32_t offsets[3] = {0, 0, 0};
-  struct {
-    const PlanarImage* preview;
-    int32_t neg, pos, scale;
-    int32_t* count;
-    int32_t* offsets;
-    int32_t rc;
-  } cases[] = {
-      {&preview, 0, 30, 10, &count, offsets, HDR_ERR_PARAM},
-      {&preview, 5, 30, 10, &count, offsets, HDR_ERR_PARAM},
-      {&preview, -30, 0, 10, &count, offsets, HDR_ERR_PARAM},
-      {&preview, -30, 30, 0, &count, offsets, HDR_ERR_PARAM},
-      {&preview, -30, 30, -1, &count, offsets, HDR_ERR_PARAM},
-      {nullptr, -30, 30, 10, &count, offsets, HDR_ERR_PARAM},
-      {&preview, -30, 30, 10, nullptr, offsets, HDR_ERR_PARAM},
-      {&preview, -30, 30, 10, &count, nullptr, HDR_ERR_PARAM},
-      {&preview, -30, 30, 10, &count, offsets, HDR_ERR_FORMAT},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(VTR_HDR_ParameterDetect(c.preview, c.neg, c.pos, c.scale, c.count, c.offsets), c.rc);
-  }
-}
-
 }  // namespace

@@ -83,11 +83,53 @@ TEST(Border, ExtendBorderKeepsTheInnerPart) {
   std::vector<uint8_t> b = Buffer(25, 1);
   const std::vector<uint8_t> orig = b;
   EXPECT_EQ(imgExtendBorderU8(b.data(), 5, 5, -1), HDR_OK);
-  EXPECT_EQ(imgExtendBorderU8(b.data(), 5, 5, 2), HDR_ERR_PARAM);  // needs 6
-  EXPECT_EQ(imgExtendBorderU8(b.data(), 6, 4, 2), HDR_ERR_PARAM);
+  EXPECT_EQ(imgExtendBorderU8(b.data(), 3, 5, 2), HDR_ERR_PARAM);  // needs n + 2
+  EXPECT_EQ(imgExtendBorderU8(b.data(), 5, 3, 2), HDR_ERR_PARAM);
   EXPECT_EQ(imgExtendBorderU8(nullptr, 6, 6, 2), HDR_ERR_PARAM);
   EXPECT_EQ(imgExtendBorderU8(b.data(), 5, 5, INT32_MAX), HDR_ERR_PARAM);
   EXPECT_EQ(b, orig);
+}
+
+// The steps of the border rebuild done literally, one byte and one row at a
+// time in the documented order: columns of every row (start part, then end
+// part), then the start rows, then the end rows.
+std::vector<uint8_t> RefSteps(std::vector<uint8_t> b, int pitch, int height, int colsStart,
+                              int colsEnd, int rowsStart, int rowsEnd) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = b.data() + size_t(y) * pitch;
+    for (int x = 0; x < colsStart; ++x) row[x] = row[colsStart];
+    const uint8_t last = row[pitch - 1 - colsEnd];
+    for (int x = pitch - colsEnd; x < pitch; ++x) row[x] = last;
+  }
+  auto copyRow = [&](int from, int to) {
+    std::copy_n(b.begin() + size_t(from) * pitch, pitch, b.begin() + size_t(to) * pitch);
+  };
+  for (int y = 0; y < rowsStart; ++y) copyRow(rowsStart, y);
+  for (int y = height - rowsEnd; y < height; ++y) copyRow(height - 1 - rowsEnd, y);
+  return b;
+}
+
+// Grids too small for the start and end parts to stay apart (the cell grids
+// of small frames): the parts overlap and are rebuilt in order.
+TEST(Border, SmallGridsOverlapTheRebuiltParts) {
+  for (auto [pitch, height, n] : {std::tuple{4, 4, 2}, std::tuple{5, 4, 2}, std::tuple{4, 5, 2},
+                                  std::tuple{3, 3, 1}, std::tuple{5, 5, 3}, std::tuple{7, 6, 2}}) {
+    SCOPED_TRACE(testing::Message() << pitch << "x" << height << " n " << n);
+    std::vector<uint8_t> b = Buffer(pitch * height, uint32_t(pitch * 7 + height + n));
+    const std::vector<uint8_t> want =
+        RefSteps(b, pitch, height, n, n + 1, n, n + 1);
+    ASSERT_EQ(imgExtendBorderU8(b.data(), pitch, height, n), HDR_OK);
+    EXPECT_EQ(b, want);
+    ExpectGuard(b, pitch * height);
+  }
+  for (auto [pitch, height] : {std::pair{3, 3}, std::pair{3, 5}, std::pair{5, 3}}) {
+    SCOPED_TRACE(testing::Message() << pitch << "x" << height);
+    std::vector<uint8_t> b = Buffer(pitch * height, uint32_t(pitch * 5 + height));
+    const std::vector<uint8_t> want = RefSteps(b, pitch, height, 1, 2, 1, 2);
+    ASSERT_EQ(imgReplicateFrameU8(b.data(), pitch, height), HDR_OK);
+    EXPECT_EQ(b, want);
+    ExpectGuard(b, pitch * height);
+  }
 }
 
 TEST(Border, ReplicateFrameRebuildsOneAtTheStartAndTwoAtTheEnd) {
@@ -106,8 +148,8 @@ TEST(Border, ReplicateFrameRebuildsOneAtTheStartAndTwoAtTheEnd) {
   }
   std::vector<uint8_t> b = Buffer(16, 2);
   const std::vector<uint8_t> orig = b;
-  EXPECT_EQ(imgReplicateFrameU8(b.data(), 3, 5), HDR_ERR_PARAM);
-  EXPECT_EQ(imgReplicateFrameU8(b.data(), 5, 3), HDR_ERR_PARAM);
+  EXPECT_EQ(imgReplicateFrameU8(b.data(), 2, 5), HDR_ERR_PARAM);
+  EXPECT_EQ(imgReplicateFrameU8(b.data(), 5, 2), HDR_ERR_PARAM);
   EXPECT_EQ(imgReplicateFrameU8(nullptr, 4, 4), HDR_ERR_PARAM);
   EXPECT_EQ(b, orig);
 }

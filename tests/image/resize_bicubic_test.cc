@@ -153,6 +153,9 @@ TEST(ResizeBicubic, GeneralFilterEqualsTheReference) {
       {9, 9, 12, {2, 1, 9, 8}, 5, 6, 8},        {20, 8, 20, {0, 0, 20, 8}, 7, 7, 8},
       {6, 40, 8, {0, 0, 6, 40}, 13, 83, 16},    {64, 5, 64, {0, 0, 0, 5}, 5, 9, 5},
       {12, 10, 12, {0, 0, 12, 10}, 25, 21, 28},
+      // Wide rows whose positions differ between single and double precision
+      // ratios: only the single-precision phases match.
+      {1000, 6, 1000, {0, 0, 0, 0}, 1333, 5, 1336}, {1100, 9, 1100, {50, 2, 827, 7}, 1000, 7, 1000},
   };
   TestPool pool;
   uint32_t seed = 5;
@@ -170,6 +173,30 @@ TEST(ResizeBicubic, GeneralFilterEqualsTheReference) {
     ExpectPlane(d, RefGeneral(s, left, top, ww, wh, c.dw, c.dh), 0xEE);
     EXPECT_EQ(pool.live(), 0);
   }
+}
+
+// FNV-1a over the samples of a plane (padding left out).
+uint32_t Fnv(const Plane& d) {
+  uint32_t h = 2166136261u;
+  for (int y = 0; y < d.img.height; ++y) {
+    for (int x = 0; x < d.img.width; ++x) h = (h ^ d.at(x, y)) * 16777619u;
+  }
+  return h;
+}
+
+// The single-precision steps give the same bits on every target: the
+// results of one fixed source, hashed, are those of the x86-64 host.
+TEST(ResizeBicubic, SameBitsOnEveryTarget) {
+  const Plane s = RandomPlane(1000, 6, 1000, 91);
+  Plane d(1333, 5, 1336);
+  const ImgRect whole{0, 0, 0, 0};
+  ASSERT_EQ(imgResizeBicubic(nullptr, &s.img, &d.img, &whole, 1), HDR_OK);
+  EXPECT_EQ(Fnv(d), 4119725674u);
+  Plane w(1000, 7, 1000);
+  const ImgRect win{50, 2, 827, 7};
+  const Plane t = RandomPlane(1100, 9, 1100, 92);
+  ASSERT_EQ(imgResizeBicubic(nullptr, &t.img, &w.img, &win, 1), HDR_OK);
+  EXPECT_EQ(Fnv(w), 2485368432u);
 }
 
 TEST(ResizeBicubic, FirstSampleFallsOnTheFirstSourceSample) {

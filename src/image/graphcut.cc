@@ -1,0 +1,116 @@
+// graphcut.cc: graph-cut mask refinement over the grid max-flow.
+#include "image/graphcut.h"
+
+#include "image/graph_maxflow.h"
+
+namespace {
+
+// Capacity of every terminal link of a seed.
+constexpr uint32_t kSeedCapacity = 0x100000;
+
+// True when plane 0 (and, with chroma, planes 1 and 2) covers w x h samples.
+bool coversPlanes(const PlanarImage* img, int32_t w, int32_t h, int planes) {
+  if (img == nullptr || img->width < w || img->height < h) return false;
+  for (int i = 0; i < planes; ++i) {
+    if (img->plane[i] == nullptr || img->pitch[i] < w) return false;
+  }
+  return true;
+}
+
+// |p - q| of two samples.
+inline uint32_t absDiff(uint8_t p, uint8_t q) { return p > q ? uint32_t(p - q) : uint32_t(q - p); }
+
+// Edge cost from the colour of one image: large where the chroma is flat.
+struct ChromaCost {
+  const PlanarImage* img;
+  uint32_t operator()(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    const uint8_t* u = img->plane[1];
+    const uint8_t* v = img->plane[2];
+    const int64_t p0 = int64_t(y0) * img->pitch[1] + x0, q0 = int64_t(y1) * img->pitch[1] + x1;
+    const int64_t p1 = int64_t(y0) * img->pitch[2] + x0, q1 = int64_t(y1) * img->pitch[2] + x1;
+    return 10000u / (4u * (absDiff(u[p0], u[q0]) + absDiff(v[p1], v[q1]) + 1u));
+  }
+};
+
+// Edge cost from two images: large where they disagree and are smooth.
+struct PairCost {
+  const PlanarImage* a;
+  const PlanarImage* b;
+  uint32_t operator()(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    const uint8_t ap = a->plane[0][int64_t(y0) * a->pitch[0] + x0];
+    const uint8_t aq = a->plane[0][int64_t(y1) * a->pitch[0] + x1];
+    const uint8_t bp = b->plane[0][int64_t(y0) * b->pitch[0] + x0];
+    const uint8_t bq = b->plane[0][int64_t(y1) * b->pitch[0] + x1];
+    const int32_t dp = int32_t(ap) - int32_t(bp);
+    const int32_t dq = int32_t(aq) - int32_t(bq);
+    return uint32_t(dp * dp + dq * dq) / (4u * (absDiff(ap, aq) + absDiff(bp, bq) + 1u));
+  }
+};
+
+// Seeds, edges, max-flow and output shared by both entries, for a w x h grid.
+template <typename Cost>
+int32_t graphCutRun(CvxMemHandle mem, int32_t w, int32_t h, const Cost& cost,
+                    const PlanarImage* seedSource, const PlanarImage* seedSink, PlanarImage* out) {
+  GridGraph g;
+  if (fltGridGraphInit(&g, mem, w, h) != 0) return HDR_ERR_NOMEM;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = seedSource->plane[0] + int64_t(y) * seedSource->pitch[0];
+    const uint8_t* snk = seedSink->plane[0] + int64_t(y) * seedSink->pitch[0];
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t node = fltGridGraphNode(&g, x, y);
+      if (src[x] == 255) fltGridGraphSetTerminal(&g, node, kSeedCapacity, 0);
+      if (snk[x] == 0) fltGridGraphSetTerminal(&g, node, 0, kSeedCapacity);
+    }
+  }
+  // Row 0 and column 0 get no edges; the last row and column are reached
+  // from their inner neighbours only.
+  for (int32_t y = 1; y + 1 < h; ++y) {
+    for (int32_t x = 1; x + 1 < w; ++x) {
+      const uint32_t node = fltGridGraphNode(&g, x, y);
+      const uint32_t down = cost(x, y, x, y + 1);
+      fltGridGraphSetEdge(&g, node, FLT_GRID_EDGE_DOWN, down, down);
+      const uint32_t right = cost(x, y, x + 1, y);
+      fltGridGraphSetEdge(&g, node, FLT_GRID_EDGE_RIGHT, right, right);
+    }
+  }
+  fltGridGraphMaxFlow(&g);
+  CvxMemSet(out->plane[0], 0, size_t(int64_t(out->pitch[0]) * h));
+  if (h > 4) {
+    for (int32_t y = 2; y <= h - 3; ++y) {
+      uint8_t* row = out->plane[0] + int64_t(y) * out->pitch[0];
+      for (int32_t x = 2; x <= w - 3; ++x) {
+        if (fltGridGraphSide(&g, fltGridGraphNode(&g, x, y)) == 0) row[x] = 255;
+      }
+    }
+  }
+  fltGridGraphFree(mem, &g);
+  return HDR_OK;
+}
+
+}  // namespace
+
+int32_t fltGraphCutChroma(CvxMemHandle mem, const PlanarImage* img, const PlanarImage* seedSource,
+                          const PlanarImage* seedSink, PlanarImage* out) {
+  if (img == nullptr) return HDR_ERR_PARAM;
+  const int32_t w = img->width, h = img->height;
+  if (w < 1 || h < 1 || !coversPlanes(img, w, h, 3) || !coversPlanes(seedSource, w, h, 1) ||
+      !coversPlanes(seedSink, w, h, 1) || !coversPlanes(out, w, h, 1)) {
+    return HDR_ERR_PARAM;
+  }
+  // Only the full-size chroma layouts (0x604 and its twin 0x608) qualify.
+  if (img->format != IMG_FMT_YUV444P && img->format != 0x608) return HDR_ERR_FORMAT;
+  return graphCutRun(mem, w, h, ChromaCost{img}, seedSource, seedSink, out);
+}
+
+int32_t fltGraphCutPair(CvxMemHandle mem, const PlanarImage* a, const PlanarImage* b,
+                        const PlanarImage* seedSource, const PlanarImage* seedSink,
+                        PlanarImage* out) {
+  if (a == nullptr) return HDR_ERR_PARAM;
+  const int32_t w = a->width, h = a->height;
+  if (w < 1 || h < 1 || !coversPlanes(a, w, h, 1) || !coversPlanes(b, w, h, 1) ||
+      !coversPlanes(seedSource, w, h, 1) || !coversPlanes(seedSink, w, h, 1) ||
+      !coversPlanes(out, w, h, 1)) {
+    return HDR_ERR_PARAM;
+  }
+  return graphCutRun(mem, w, h, PairCost{a, b}, seedSource, seedSink, out);
+}

@@ -1,0 +1,269 @@
+// Graph-cut mask refinement: the documented edge cases, colour boundaries,
+// a moving square, seeds, argument checks and allocation failure.
+#include "image/graphcut.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "image/image.h"
+#include "support/memory.h"
+#include "support/random.h"
+#include "test_image.h"
+
+namespace {
+
+using vtrtest::TestPool;
+
+using Image = vtrtest::TestImage;
+
+bool InMargin(int32_t x, int32_t y, int32_t w, int32_t h) {
+  return h > 4 && x >= 2 && x <= w - 3 && y >= 2 && y <= h - 3;
+}
+
+TEST(GraphCut, NoSeedsGiveTheFullInteriorAndAZeroMargin) {
+  TestPool pool;
+  const int32_t sizes[][2] = {{9, 7}, {5, 5}, {3, 9}, {16, 12}};
+  for (const auto& s : sizes) {
+    const int32_t w = s[0], h = s[1];
+    Image img(pool.mem(), w, h, IMG_FMT_YUV444P);
+    img.fill(1, [](int32_t x, int32_t) { return uint8_t(x * 20); });
+    img.fill(2, [](int32_t, int32_t y) { return uint8_t(y * 9); });
+    Image none(pool.mem(), w, h, IMG_FMT_GRAY8), keep(pool.mem(), w, h, IMG_FMT_GRAY8);
+    Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+    none.fill(0, [](int32_t, int32_t) { return uint8_t(0); });
+    keep.fill(0, [](int32_t, int32_t) { return uint8_t(255); });
+    out.fill(0, [](int32_t, int32_t) { return uint8_t(7); });
+    ASSERT_EQ(fltGraphCutChroma(pool.mem(), img.get(), none.get(), keep.get(), out.get()), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        EXPECT_EQ(out.at(0, x, y), InMargin(x, y, w, h) ? 255 : 0) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+TEST(GraphCut, AllSinkSeedsGiveAnEmptyMask) {
+  TestPool pool;
+  const int32_t w = 10, h = 8;
+  Image img(pool.mem(), w, h, IMG_FMT_YUV444P);
+  img.fill(1, [](int32_t, int32_t) { return uint8_t(128); });
+  img.fill(2, [](int32_t, int32_t) { return uint8_t(128); });
+  Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+  src.fill(0, [](int32_t x, int32_t) { return uint8_t(x == 5 ? 255 : 0); });
+  snk.fill(0, [](int32_t, int32_t) { return uint8_t(0); });
+  // The output is the sink image itself: seeds are read before writing.
+  ASSERT_EQ(fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), snk.get()), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(snk.at(0, x, y), 0);
+  }
+}
+
+TEST(GraphCut, LowImagesGiveAnAllZeroOutput) {
+  TestPool pool;
+  for (int32_t h = 1; h <= 4; ++h) {
+    const int32_t w = 9;
+    Image a(pool.mem(), w, h, IMG_FMT_GRAY8), b(pool.mem(), w, h, IMG_FMT_GRAY8);
+    Image none(pool.mem(), w, h, IMG_FMT_GRAY8), keep(pool.mem(), w, h, IMG_FMT_GRAY8);
+    Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+    a.fill(0, [](int32_t x, int32_t) { return uint8_t(x * 11); });
+    b.fill(0, [](int32_t x, int32_t) { return uint8_t(x * 3); });
+    none.fill(0, [](int32_t, int32_t) { return uint8_t(255); });
+    keep.fill(0, [](int32_t, int32_t) { return uint8_t(255); });
+    std::memset(out.get()->plane[0], 99, size_t(out.get()->pitch[0]) * size_t(h));
+    ASSERT_EQ(fltGraphCutPair(pool.mem(), a.get(), b.get(), none.get(), keep.get(), out.get()), 0);
+    for (int64_t i = 0; i < int64_t(out.get()->pitch[0]) * h; ++i) {
+      EXPECT_EQ(out.get()->plane[0][i], 0) << "height " << h;
+    }
+  }
+}
+
+TEST(GraphCut, IdenticalImagesKeepEverythingButTheSinkSeeds) {
+  TestPool pool;
+  const int32_t w = 12, h = 10;
+  Image a(pool.mem(), w, h, IMG_FMT_GRAY8);
+  vtrtest::FillRandom(a.get()->plane[0], size_t(a.get()->pitch[0]) * h, 5);
+  Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+  Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+  src.fill(0, [](int32_t x, int32_t y) { return uint8_t((x + y) % 3 == 0 ? 255 : 0); });
+  snk.fill(0, [](int32_t x, int32_t y) { return uint8_t((x * 7 + y) % 4 == 0 ? 0 : 255); });
+  ASSERT_EQ(fltGraphCutPair(pool.mem(), a.get(), a.get(), src.get(), snk.get(), out.get()), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const bool keepIt = InMargin(x, y, w, h) && snk.at(0, x, y) != 0;
+      EXPECT_EQ(out.at(0, x, y), keepIt ? 255 : 0) << x << "," << y;
+    }
+  }
+}
+
+// Seeds in row 0 or column 0 have no edges: they change nothing around them.
+TEST(GraphCut, SeedsOnTheFirstRowOrColumnAreIsolated) {
+  TestPool pool;
+  const int32_t w = 9, h = 9;
+  Image img(pool.mem(), w, h, IMG_FMT_YUV444P);
+  img.fill(1, [](int32_t, int32_t) { return uint8_t(90); });
+  img.fill(2, [](int32_t, int32_t) { return uint8_t(90); });
+  Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+  Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+  src.fill(0, [](int32_t, int32_t) { return uint8_t(0); });
+  snk.fill(0, [](int32_t x, int32_t y) { return uint8_t(x == 0 || y == 0 ? 0 : 255); });
+  ASSERT_EQ(fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), out.get()), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(out.at(0, x, y), InMargin(x, y, w, h) ? 255 : 0);
+  }
+}
+
+// Only bytes equal to 255 are source seeds; 254 is not.
+TEST(GraphCut, SourceSeedsAreExactly255) {
+  TestPool pool;
+  const int32_t w = 10, h = 7;
+  Image img(pool.mem(), w, h, IMG_FMT_YUV444P);
+  img.fill(1, [](int32_t, int32_t) { return uint8_t(30); });
+  img.fill(2, [](int32_t, int32_t) { return uint8_t(30); });
+  Image snk(pool.mem(), w, h, IMG_FMT_GRAY8), out(pool.mem(), w, h, IMG_FMT_GRAY8);
+  snk.fill(0, [](int32_t x, int32_t) { return uint8_t(x >= 7 ? 0 : 255); });
+  for (uint8_t seed : {uint8_t(254), uint8_t(255)}) {
+    Image src(pool.mem(), w, h, IMG_FMT_GRAY8);
+    src.fill(0, [seed](int32_t x, int32_t y) { return uint8_t(x == 3 && y == 3 ? seed : 0); });
+    ASSERT_EQ(fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), out.get()), 0);
+    // Flat chroma: without a source seed the sink tree floods every pixel.
+    EXPECT_EQ(out.at(0, 3, 3), seed == 255 ? 255 : 0);
+  }
+}
+
+// Two colours side by side, source seeds on the left and sink seeds on the
+// right: the cut runs along the colour boundary.
+TEST(GraphCut, CutFollowsTheColourBoundary) {
+  TestPool pool;
+  const int32_t w = 20, h = 12;
+  for (int32_t boundary : {6, 9, 13}) {
+    Image img(pool.mem(), w, h, IMG_FMT_YUV444P);
+    img.fill(1, [boundary](int32_t x, int32_t) { return uint8_t(x < boundary ? 40 : 200); });
+    img.fill(2, [boundary](int32_t x, int32_t y) {
+      return uint8_t((x < boundary ? 100 : 160) + (x * 3 + y * 5) % 4);
+    });
+    Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+    Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+    src.fill(0, [](int32_t x, int32_t) { return uint8_t(x == 2 ? 255 : 0); });
+    snk.fill(0, [](int32_t x, int32_t) { return uint8_t(x == 17 ? 0 : 255); });
+    ASSERT_EQ(fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), out.get()), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        EXPECT_EQ(out.at(0, x, y), InMargin(x, y, w, h) && x < boundary ? 255 : 0)
+            << "boundary " << boundary << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// A disc of one colour on another, with a noisy mask of it: confident seeds
+// (the eroded noisy mask inside, far pixels outside) give back the true disc,
+// and every seed keeps its side.
+TEST(GraphCut, NoisyBlobIsCleanedTowardItsTrueShape) {
+  TestPool pool;
+  const int32_t w = 26, h = 24, cx = 13, cy = 12;
+  auto inDisc = [&](int32_t x, int32_t y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 49; };
+  vtrtest::Rng rng(3);
+  Image img(pool.mem(), w, h, IMG_FMT_YUV444P);
+  img.fill(1, [&](int32_t x, int32_t y) { return uint8_t((inDisc(x, y) ? 60 : 180) + rng.below(4)); });
+  img.fill(2, [&](int32_t, int32_t) { return uint8_t(128 + rng.below(4)); });
+  Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+  Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+  // Noisy mask: the disc with a quarter of its pixels dropped and speckles
+  // around it; its confident core seeds the source.
+  src.fill(0, [&](int32_t x, int32_t y) {
+    const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+    const bool noisy = inDisc(x, y) ? rng.below(4) != 0 : (d2 <= 100 && rng.below(5) == 0);
+    return uint8_t(noisy && d2 <= 9 ? 255 : 0);
+  });
+  snk.fill(0, [&](int32_t x, int32_t y) {
+    const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+    return uint8_t(d2 > 110 ? 0 : 255);
+  });
+  ASSERT_EQ(fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), out.get()), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      EXPECT_EQ(out.at(0, x, y), InMargin(x, y, w, h) && inDisc(x, y) ? 255 : 0) << x << "," << y;
+      if (InMargin(x, y, w, h) && src.at(0, x, y) == 255) {
+        EXPECT_EQ(out.at(0, x, y), 255);
+      }
+      if (snk.at(0, x, y) == 0) {
+        EXPECT_EQ(out.at(0, x, y), 0);
+      }
+    }
+  }
+}
+
+// A square that moved between two exposures: the seeded copy, where the two
+// images disagree, is cut out along its edges; the unseeded copy is not.
+TEST(GraphCut, PairCutIsolatesTheSeededCopyOfAMovingSquare) {
+  TestPool pool;
+  const int32_t w = 24, h = 24;
+  auto inA = [](int32_t x, int32_t y) { return x >= 6 && x < 10 && y >= 8 && y < 14; };
+  auto inB = [](int32_t x, int32_t y) { return x >= 13 && x < 17 && y >= 8 && y < 14; };
+  Image a(pool.mem(), w, h, IMG_FMT_GRAY8), b(pool.mem(), w, h, IMG_FMT_GRAY8);
+  a.fill(0, [&](int32_t x, int32_t y) { return uint8_t(inA(x, y) ? 200 : 100); });
+  b.fill(0, [&](int32_t x, int32_t y) { return uint8_t(inB(x, y) ? 210 : 110); });
+  Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+  Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+  src.fill(0, [](int32_t x, int32_t y) { return uint8_t(x == 7 && y == 10 ? 255 : 0); });
+  snk.fill(0, [](int32_t x, int32_t y) { return uint8_t(x >= 4 && x < 20 && y >= 4 && y < 20 ? 255 : 0); });
+  ASSERT_EQ(fltGraphCutPair(pool.mem(), a.get(), b.get(), src.get(), snk.get(), out.get()), 0);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(out.at(0, x, y), inA(x, y) ? 255 : 0) << x << "," << y;
+  }
+}
+
+TEST(GraphCut, RefusesMissingUndersizedAndHalfChromaImages) {
+  TestPool pool;
+  Image img(pool.mem(), 8, 8, IMG_FMT_YUV444P), nv21(pool.mem(), 8, 8, IMG_FMT_NV21);
+  Image mask(pool.mem(), 8, 8, IMG_FMT_GRAY8), small(pool.mem(), 8, 7, IMG_FMT_GRAY8);
+  Image out(pool.mem(), 8, 8, IMG_FMT_GRAY8);
+  out.fill(0, [](int32_t, int32_t) { return uint8_t(5); });
+  PlanarImage* m = mask.get();
+  EXPECT_EQ(fltGraphCutChroma(pool.mem(), nullptr, m, m, out.get()), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGraphCutChroma(pool.mem(), img.get(), nullptr, m, out.get()), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGraphCutChroma(pool.mem(), img.get(), m, m, nullptr), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGraphCutChroma(pool.mem(), img.get(), small.get(), m, out.get()), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGraphCutChroma(pool.mem(), nv21.get(), m, m, out.get()), HDR_ERR_PARAM);
+  // Even with a third plane the chroma is half height.
+  nv21.get()->plane[2] = nv21.get()->plane[1];
+  nv21.get()->pitch[2] = nv21.get()->pitch[1];
+  EXPECT_EQ(fltGraphCutChroma(pool.mem(), nv21.get(), m, m, out.get()), HDR_ERR_FORMAT);
+  nv21.get()->plane[2] = nullptr;
+  nv21.get()->pitch[2] = 0;
+  EXPECT_EQ(fltGraphCutPair(pool.mem(), m, nullptr, m, m, out.get()), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGraphCutPair(pool.mem(), m, small.get(), m, m, out.get()), HDR_ERR_PARAM);
+  EXPECT_EQ(fltGraphCutPair(pool.mem(), m, m, m, small.get(), out.get()), HDR_ERR_PARAM);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(out.at(0, x, y), 5);
+  }
+}
+
+TEST(GraphCut, AllocationFailureLeavesTheOutputAndNoBlock) {
+  TestPool images;
+  Image img(images.mem(), 9, 9, IMG_FMT_YUV444P), out(images.mem(), 9, 9, IMG_FMT_GRAY8);
+  img.fill(1, [](int32_t x, int32_t) { return uint8_t(x * 9); });
+  img.fill(2, [](int32_t, int32_t y) { return uint8_t(y * 9); });
+  img.fill(0, [](int32_t x, int32_t y) { return uint8_t(x * y); });
+  vtrtest::ForEachAllocFailure(
+      [&](CvxMemHandle mem) {
+        out.fill(0, [](int32_t x, int32_t) { return uint8_t(x == 4 ? 255 : 77); });
+        int32_t rc = fltGraphCutChroma(mem, img.get(), out.get(), out.get(), out.get());
+        if (rc != 0) {
+          for (int32_t y = 0; y < 9; ++y) {
+            for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(out.at(0, x, y), x == 4 ? 255 : 77);
+          }
+          return rc;
+        }
+        out.fill(0, [](int32_t x, int32_t) { return uint8_t(x == 4 ? 255 : 77); });
+        return fltGraphCutPair(mem, img.get(), out.get(), out.get(), out.get(), out.get());
+      },
+      [](int32_t rc, int64_t n, bool injected) {
+        EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : 0) << "failing allocation " << n;
+      });
+}
+
+}  // namespace

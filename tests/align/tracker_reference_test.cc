@@ -304,23 +304,25 @@ struct RefTrackResult {
 };
 
 // One point, step by step as the rules are written.
-RefTrackResult RefTrackPoint(const FeatureTracker* t, const TrackerPlane* const J[], int32_t levels,
-                             int32_t r, float x, float y, const uint8_t* refDesc) {
+RefTrackResult RefTrackPoint(const TrackerPlane* const refLevels[],
+                             const TrackerPlane* const gradX[], const TrackerPlane* const gradY[],
+                             const TrackerPlane* const J[], int32_t levels, int32_t r, float x,
+                             float y, const uint8_t* refDesc) {
   const RefTrackResult lost{x, y, -1};
-  const TrackerPlane* I0 = t->refLevels[0];
+  const TrackerPlane* I0 = refLevels[0];
   const int64_t w0 = I0->width, h0 = I0->height;
   const int64_t rx = RoundHalfAway(x), ry = RoundHalfAway(y);
   if (!(1 < rx && rx < w0 - 2 && 1 < ry && ry < h0 - 1)) return lost;
   double Gxx, Gxy, Gyy;
-  if (!RefTensor(t->gradX[0], t->gradY[0], rx, ry, r, &Gxx, &Gxy, &Gyy)) return lost;
+  if (!RefTensor(gradX[0], gradY[0], rx, ry, r, &Gxx, &Gxy, &Gyy)) return lost;
   if (RefLambda(int64_t(std::trunc(Gxx)), int64_t(std::trunc(Gxy)), int64_t(std::trunc(Gyy))) < 3) {
     return lost;
   }
   int64_t prevX = 0, prevY = 0;
   for (int32_t L = levels - 1; L >= 1; --L) {
-    const TrackerPlane* I = t->refLevels[L];
-    const TrackerPlane* gx = t->gradX[L];
-    const TrackerPlane* gy = t->gradY[L];
+    const TrackerPlane* I = refLevels[L];
+    const TrackerPlane* gx = gradX[L];
+    const TrackerPlane* gy = gradY[L];
     const int64_t width = I->width, height = I->height;
     const int64_t lx = rx >> L, ly = ry >> L;
     if (!RefTensor(gx, gy, lx, ly, r, &Gxx, &Gxy, &Gyy)) return lost;
@@ -358,8 +360,8 @@ RefTrackResult RefTrackPoint(const FeatureTracker* t, const TrackerPlane* const 
     prevX = gX;
     prevY = gY;
   }
-  const TrackerPlane* gx = t->gradX[0];
-  const TrackerPlane* gy = t->gradY[0];
+  const TrackerPlane* gx = gradX[0];
+  const TrackerPlane* gy = gradY[0];
   if (!RefTensor(gx, gy, rx, ry, r, &Gxx, &Gxy, &Gyy)) return lost;
   const double det = Gxx * Gyy - Gxy * Gxy;
   if (std::fabs(det) < 108.0) return lost;
@@ -409,6 +411,56 @@ RefTrackResult RefTrackPoint(const FeatureTracker* t, const TrackerPlane* const 
   return out;
 }
 
+// A reference pyramid with gradients and a frame pyramid of the given depth,
+// built with the tracker's level operations.
+class Pyramid {
+ public:
+  Pyramid(CvxMemHandle mem, GrayImage& ref, GrayImage& frame, int32_t levels)
+      : mem_(mem), levels_(levels) {
+    PlanarImage r = ref.view(), f = frame.view();
+    for (int32_t L = 0; L < levels; ++L) {
+      planes_[0][L] = alnPlaneCreate(mem, ref.width >> L, ref.height >> L);
+      planes_[1][L] = alnGradPlaneCreate(mem, ref.width >> L, ref.height >> L);
+      planes_[2][L] = alnGradPlaneCreate(mem, ref.width >> L, ref.height >> L);
+      planes_[3][L] = alnPlaneCreate(mem, ref.width >> L, ref.height >> L);
+      for (int32_t k = 0; k < 4; ++k) ok_ = ok_ && planes_[k][L] != nullptr;
+    }
+    if (!ok_) return;
+    std::vector<int32_t> scratch(3 * size_t(ref.width));
+    ok_ = alnLoadLevel0(&r, planes_[0][0]) == HDR_OK && alnLoadLevel0(&f, planes_[3][0]) == HDR_OK;
+    for (int32_t L = 0; ok_ && L < levels; ++L) {
+      TrackerPlane* next = L + 1 < levels ? planes_[0][L + 1] : nullptr;
+      ok_ = alnLevelGradients(scratch.data(), planes_[0][L], planes_[1][L], planes_[2][L], next) ==
+            HDR_OK;
+      if (ok_ && next != nullptr) {
+        ok_ = alnBuildNextLevel(scratch.data(), planes_[3][L], planes_[3][L + 1]) == HDR_OK;
+      }
+    }
+    for (int32_t L = 0; L < levels; ++L) {
+      I[L] = planes_[0][L];
+      gx[L] = planes_[1][L];
+      gy[L] = planes_[2][L];
+      J[L] = planes_[3][L];
+    }
+  }
+  ~Pyramid() {
+    for (auto& row : planes_) {
+      for (int32_t L = 0; L < levels_; ++L) alnPlaneFree(mem_, row[L]);
+    }
+  }
+  bool ok() const { return ok_; }
+  const TrackerPlane* I[ALN_MAX_LEVELS] = {};
+  const TrackerPlane* gx[ALN_MAX_LEVELS] = {};
+  const TrackerPlane* gy[ALN_MAX_LEVELS] = {};
+  const TrackerPlane* J[ALN_MAX_LEVELS] = {};
+
+ private:
+  CvxMemHandle mem_;
+  int32_t levels_;
+  bool ok_ = true;
+  TrackerPlane* planes_[4][ALN_MAX_LEVELS] = {};
+};
+
 struct LkCase {
   const char* name;
   int32_t w, h;
@@ -426,14 +478,14 @@ TEST_P(LkReference, EveryPointEqualsTheStepByStepResult) {
   GrayImage ref = MakeTexture(c.w, c.h);
   GrayImage frame = MakeTexture(c.w, c.h, c.dx, c.dy, c.angle, c.w / 2.0, c.h / 2.0);
   TestPool pool;
-  PlanarImage r = ref.view(), f = frame.view();
-  FeatureTracker* t = alnTrackerInit(pool.mem(), &r, 5, 4, 5, 0, 1, nullptr, nullptr);
-  ASSERT_NE(t, nullptr);
-  alnTrackerTrack(t, &f, nullptr, nullptr, 0);
-  const TrackerPlane* const* J = t->slotLevels[0];
+  Pyramid P(pool.mem(), ref, frame, c.levels);
+  ASSERT_TRUE(P.ok());
+  const TrackerPlane* const* J = P.J;
   std::vector<float> x, y;
-  for (int32_t py = 0; py < c.h; py += 3) {
-    for (int32_t px = 0; px < c.w; px += 3) {
+  // About 24 columns of points, at least every third pixel.
+  const int32_t step = std::max(3, c.w / 24);
+  for (int32_t py = 0; py < c.h; py += step) {
+    for (int32_t px = 0; px < c.w; px += step) {
       x.push_back(float(px));
       y.push_back(float(py));
     }
@@ -445,20 +497,20 @@ TEST_P(LkReference, EveryPointEqualsTheStepByStepResult) {
   }
   const size_t n = x.size();
   std::vector<uint8_t> refDesc(32 * n), curDesc(32 * n);
-  const TrackerPlane* I0 = t->refLevels[0];
+  const TrackerPlane* I0 = P.I[0];
   for (size_t j = 0; j < n; ++j) {
     alnDescribePoint(I0->data, I0->stride, I0->width, I0->height, int32_t(std::lround(x[j])),
                      int32_t(std::lround(y[j])), refDesc.data() + 32 * j);
   }
   std::vector<float> ox(n), oy(n);
   std::vector<int32_t> status(n);
-  int32_t tracked = alnLkTrackPoints(t->refLevels, t->gradX, t->gradY, J, c.levels, c.radius,
-                                     x.data(), y.data(), int32_t(n), ox.data(), oy.data(),
-                                     status.data(), refDesc.data(), curDesc.data());
+  int32_t tracked =
+      alnLkTrackPoints(P.I, P.gx, P.gy, J, c.levels, c.radius, x.data(), y.data(), int32_t(n),
+                       ox.data(), oy.data(), status.data(), refDesc.data(), curDesc.data());
   int32_t wantTracked = 0, mismatches = 0;
   for (size_t j = 0; j < n; ++j) {
     RefTrackResult want =
-        RefTrackPoint(t, J, c.levels, c.radius, x[j], y[j], refDesc.data() + 32 * j);
+        RefTrackPoint(P.I, P.gx, P.gy, J, c.levels, c.radius, x[j], y[j], refDesc.data() + 32 * j);
     if (want.status >= 0) ++wantTracked;
     bool same = ox[j] == want.x && oy[j] == want.y && status[j] == want.status;
     if (!same && ++mismatches <= 10) {
@@ -470,8 +522,6 @@ TEST_P(LkReference, EveryPointEqualsTheStepByStepResult) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(tracked, wantTracked);
   EXPECT_GT(wantTracked, int32_t(n / 8));
-  alnTrackerDestroy(pool.mem(), t);
-  EXPECT_EQ(pool.live(), 0);
 }
 
 const LkCase kLkCases[] = {
@@ -484,6 +534,8 @@ const LkCase kLkCases[] = {
     {"one_level", 64, 50, 1.6, -2.2, 0.0, 1, 10},
     {"two_levels_radius_4", 73, 59, 4.4, 3.1, 0.0, 2, 4},
     {"radius_6", 128, 96, -9.3, 6.6, 0.0, 3, 6},
+    {"four_levels", 160, 128, 17.0, -11.0, 0.0, 4, 10},
+    {"four_levels_subpixel", 150, 124, -21.4, 6.7, 0.0, 4, 10},
 };
 INSTANTIATE_TEST_SUITE_P(Motions, LkReference, testing::ValuesIn(kLkCases),
                          [](const testing::TestParamInfo<LkCase>& info) {

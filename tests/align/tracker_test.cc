@@ -564,6 +564,47 @@ TEST(FeatureTracker, KeepRefreshesGradientsAndKeepsLostDescriptors) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// FNV-1a over the bytes of n values.
+template <typename T>
+uint64_t Digest(uint64_t h, const T* v, int32_t n) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+  for (size_t i = 0; i < size_t(n) * sizeof(T); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// The reference points, tracked positions and statuses of a fixed case are
+// the same bits on every target (the ARM build runs this test too).
+TEST(FeatureTracker, FixedResultsOnEveryTarget) {
+  GrayImage ref = vtrtest::MakeIntegerTexture(120, 96);
+  GrayImage frame = vtrtest::MakeIntegerTexture(120, 96, 37, -22);
+  // The inputs first, so that a difference below points at the tracker.
+  uint64_t pixels = Digest(14695981039346656037ull, ref.pixels.data(), int32_t(ref.pixels.size()));
+  pixels = Digest(pixels, frame.pixels.data(), int32_t(frame.pixels.size()));
+  EXPECT_EQ(pixels, 1965907801216657910ull);
+  TestPool pool;
+  FeatureTracker* t = MakeTracker(pool.mem(), ref);
+  ASSERT_NE(t, nullptr);
+  PlanarImage img = frame.view();
+  const int32_t tracked = alnTrackerTrack(t, &img, nullptr, nullptr, 0);
+  const int32_t n = t->pointCount;
+  uint64_t h = 14695981039346656037ull;
+  h = Digest(h, t->refX, n);
+  h = Digest(h, t->refY, n);
+  h = Digest(h, t->trackX, n);
+  h = Digest(h, t->trackY, n);
+  h = Digest(h, t->trackStatus, n);
+  EXPECT_EQ(n, 67);
+  EXPECT_EQ(tracked, 67);
+  EXPECT_EQ(h, 15108775568602402600ull);
+  int32_t close = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    close += std::fabs(t->trackX[j] - t->refX[j] - 37 / 16.0f) <= 1 / 8.0f &&
+             std::fabs(t->trackY[j] - t->refY[j] + 22 / 16.0f) <= 1 / 8.0f;
+  }
+  EXPECT_GT(close, n / 2);
+  alnTrackerDestroy(pool.mem(), t);
+}
+
 // Every allocation of the build fails in turn: null and no leak each time;
 // tracking with the tracker that is built makes no allocation.
 TEST(FeatureTracker, OutOfMemoryAtEveryAllocation) {

@@ -1,8 +1,9 @@
 // Bit-exact comparisons of the corner search and of Lucas-Kanade tracking
 // with straightforward re-implementations written from their rules: plain
-// loops over clamped windows, no running sums, no shared helpers. Every
-// rounding, tie and stop rule is exercised on many points and motions, so a
-// deviation anywhere shows up as a differing position or status.
+// loops over clamped windows, no running sums; only the descriptor and the
+// pyramid builders (tested on their own) are shared. Every rounding, tie and
+// stop rule is exercised on many points and motions, so a deviation anywhere
+// shows up as a differing position or status.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -60,19 +60,26 @@ TEST(Descriptor, TableHasTheOrbPairs) {
   EXPECT_EQ(distinct.size(), 256u);
 }
 
-// Interior points, points near and beyond every border, exact-size image.
+// Interior points, points near and beyond every border; rows packed, and
+// rows read at a larger stride whose padding bytes (255) never enter a box.
 TEST(Descriptor, MatchesTheBoxDefinitionEverywhere) {
   const int32_t w = 45, h = 41;
   std::vector<uint8_t> img(size_t(w) * h);
   vtrtest::FillRandom(img.data(), img.size(), 7);
   const int32_t points[][2] = {{22, 20}, {18, 18}, {26, 22}, {0, 0},     {44, 40}, {0, 40},
                                {44, 0},  {3, 37},  {-5, 12}, {100, -70}, {17, 18}, {27, 23}};
-  for (const auto& pt : points) {
-    SCOPED_TRACE(testing::Message() << pt[0] << ", " << pt[1]);
-    uint8_t out[32];
-    ASSERT_EQ(alnDescribePoint(img.data(), w, w, h, pt[0], pt[1], out), out);
-    std::array<uint8_t, 32> want = DirectDescriptor(img, w, h, pt[0], pt[1]);
-    EXPECT_EQ(std::memcmp(out, want.data(), 32), 0);
+  for (int32_t stride : {w, w + 7}) {
+    std::vector<uint8_t> plane(size_t(stride) * h, 255);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(plane.data() + size_t(y) * stride, img.data() + size_t(y) * w, size_t(w));
+    }
+    for (const auto& pt : points) {
+      SCOPED_TRACE(testing::Message() << pt[0] << ", " << pt[1] << " stride " << stride);
+      uint8_t out[32];
+      ASSERT_EQ(alnDescribePoint(plane.data(), stride, w, h, pt[0], pt[1], out), out);
+      std::array<uint8_t, 32> want = DirectDescriptor(img, w, h, pt[0], pt[1]);
+      EXPECT_EQ(std::memcmp(out, want.data(), 32), 0);
+    }
   }
 }
 

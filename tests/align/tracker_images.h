@@ -92,6 +92,27 @@ inline void MovedPoint(double x, double y, double dx, double dy, double angle, d
   *oy = sn * (x - cx) + cs * (y - cy) + cy + dy;
 }
 
+// A texture in integers only, the same bits on every target: grey levels of
+// a fixed random lattice 8 pixels apart, bilinearly interpolated, seen with
+// its content moved by (dx16, dy16) sixteenths of a pixel.
+inline GrayImage MakeIntegerTexture(int32_t w, int32_t h, int32_t dx16 = 0, int32_t dy16 = 0) {
+  const int64_t cell = 128;  // lattice spacing in sixteenths
+  auto node = [](int64_t i, int64_t j) {
+    return int64_t(CellHash(i, j, 7) * 4096.0) % 200 + 28;  // exact: a 24-bit fraction
+  };
+  GrayImage img(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      int64_t u = 16 * int64_t(x) - dx16 + 4096, v = 16 * int64_t(y) - dy16 + 4096;
+      int64_t i = u / cell, j = v / cell, fu = u % cell, fv = v % cell;
+      int64_t top = node(i, j) * (cell - fu) + node(i + 1, j) * fu;
+      int64_t bottom = node(i, j + 1) * (cell - fu) + node(i + 1, j + 1) * fu;
+      img.at(x, y) = uint8_t((top * (cell - fv) + bottom * fv + cell * cell / 2) / (cell * cell));
+    }
+  }
+  return img;
+}
+
 // Copies an image into a tracker plane of its size (made by the caller).
 inline void CopyToPlane(const GrayImage& img, TrackerPlane* plane) {
   for (int32_t y = 0; y < img.height; ++y) {

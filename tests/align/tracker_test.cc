@@ -515,6 +515,96 @@ TEST(FeatureTracker, KeepMakesTheFrameTheReference) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// keep with a point that cannot be tracked: the reference levels and gradients
+// become exactly those of a tracker built on the frame, tracked points take
+// their new descriptors and lost points keep their old ones.
+TEST(FeatureTracker, KeepRefreshesGradientsAndKeepsLostDescriptors) {
+  const int32_t w = 96, h = 80;
+  GrayImage ref = MakeTexture(w, h);
+  GrayImage moved = MakeTexture(w, h, 4.0, -3.0);
+  TestPool pool;
+  FeatureTracker* t = MakeTracker(pool.mem(), ref);
+  FeatureTracker* fresh = MakeTracker(pool.mem(), moved);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  const int32_t n = t->pointCount;
+  ASSERT_GT(n, 5);
+  // Column 1 fails the start test: the last point is lost.
+  t->refX[n - 1] = 1.0f;
+  std::vector<uint8_t> oldDesc(t->refDesc, t->refDesc + 32 * n);
+  // Stale bytes where no descriptor is written, so a copy of them would show.
+  std::memset(t->curDesc, 0xA5, size_t(32) * size_t(n));
+  PlanarImage img = moved.view();
+  alnTrackerTrack(t, &img, nullptr, nullptr, 1);
+  int32_t lost = 0, tracked = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    bool kept = t->trackStatus[j] >= 0;
+    lost += !kept;
+    tracked += kept;
+    const uint8_t* want = kept ? t->curDesc + 32 * j : oldDesc.data() + 32 * j;
+    EXPECT_EQ(std::memcmp(t->refDesc + 32 * j, want, 32), 0) << "point " << j;
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_GT(tracked, 0);
+  for (int32_t L = 0; L < t->levelCount; ++L) {
+    SCOPED_TRACE(L);
+    const TrackerPlane* got[] = {t->refLevels[L], t->gradX[L], t->gradY[L]};
+    const TrackerPlane* want[] = {fresh->refLevels[L], fresh->gradX[L], fresh->gradY[L]};
+    for (int32_t k = 0; k < 3; ++k) {
+      for (int32_t y = 0; y < got[k]->height; ++y) {
+        EXPECT_EQ(std::memcmp(got[k]->data + y * got[k]->stride,
+                              want[k]->data + y * want[k]->stride, size_t(got[k]->width)),
+                  0)
+            << "plane " << k << " row " << y;
+      }
+    }
+  }
+  alnTrackerDestroy(pool.mem(), t);
+  alnTrackerDestroy(pool.mem(), fresh);
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// FNV-1a over the bytes of n values.
+template <typename T>
+uint64_t Digest(uint64_t h, const T* v, int32_t n) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+  for (size_t i = 0; i < size_t(n) * sizeof(T); ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// The reference points, tracked positions and statuses of a fixed case are
+// the same bits on every target (the ARM build runs this test too).
+TEST(FeatureTracker, FixedResultsOnEveryTarget) {
+  GrayImage ref = vtrtest::MakeIntegerTexture(120, 96);
+  GrayImage frame = vtrtest::MakeIntegerTexture(120, 96, 37, -22);
+  // The inputs first, so that a difference below points at the tracker.
+  uint64_t pixels = Digest(14695981039346656037ull, ref.pixels.data(), int32_t(ref.pixels.size()));
+  pixels = Digest(pixels, frame.pixels.data(), int32_t(frame.pixels.size()));
+  EXPECT_EQ(pixels, 1965907801216657910ull);
+  TestPool pool;
+  FeatureTracker* t = MakeTracker(pool.mem(), ref);
+  ASSERT_NE(t, nullptr);
+  PlanarImage img = frame.view();
+  const int32_t tracked = alnTrackerTrack(t, &img, nullptr, nullptr, 0);
+  const int32_t n = t->pointCount;
+  uint64_t h = 14695981039346656037ull;
+  h = Digest(h, t->refX, n);
+  h = Digest(h, t->refY, n);
+  h = Digest(h, t->trackX, n);
+  h = Digest(h, t->trackY, n);
+  h = Digest(h, t->trackStatus, n);
+  EXPECT_EQ(n, 67);
+  EXPECT_EQ(tracked, 67);
+  EXPECT_EQ(h, 15108775568602402600ull);
+  int32_t close = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    close += std::fabs(t->trackX[j] - t->refX[j] - 37 / 16.0f) <= 1 / 8.0f &&
+             std::fabs(t->trackY[j] - t->refY[j] + 22 / 16.0f) <= 1 / 8.0f;
+  }
+  EXPECT_GT(close, n / 2);
+  alnTrackerDestroy(pool.mem(), t);
+}
+
 // Every allocation of the build fails in turn: null and no leak each time;
 // tracking with the tracker that is built makes no allocation.
 TEST(FeatureTracker, OutOfMemoryAtEveryAllocation) {

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <vector>
 
 #include "align/warp.h"
 #include "image/copy.h"
@@ -136,40 +135,46 @@ bool timeCase(const Options& opt, const char* name, double megapixels, bool setu
 
 double megapixels(int32_t w, int32_t h) { return double(w) * double(h) / 1e6; }
 
-bool benchYuyvToNv21(const Options& o, const char* name) {
-  Image src(kFrameW, kFrameH, IMG_FMT_YUYV);
-  Image dst(kFrameW, kFrameH, IMG_FMT_NV21);
+// Times call(src, dst) on a fresh source of picture-like data and an
+// uncleared destination.
+bool benchPair(const Options& o, const char* name, double mp, int32_t srcW, int32_t srcH,
+               uint32_t srcFormat, int32_t dstW, int32_t dstH, uint32_t dstFormat, uint32_t seed,
+               int32_t expected, const std::function<int32_t(PlanarImage*, PlanarImage*)>& call) {
+  Image src(srcW, srcH, srcFormat);
+  Image dst(dstW, dstH, dstFormat);
   const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 1);
-  return timeCase(o, name, megapixels(kFrameW, kFrameH), ok, 0, nullptr,
-                  [&] { return imgYuyvToNv21(src.img, dst.img); });
+  if (ok) fillPicture(src.img, seed);
+  return timeCase(o, name, mp, ok, expected, nullptr, [&] { return call(src.img, dst.img); });
+}
+
+// A full frame into a full frame of another (or the same) format.
+bool benchFrames(const Options& o, const char* name, uint32_t srcFormat, uint32_t dstFormat,
+                 uint32_t seed, const std::function<int32_t(PlanarImage*, PlanarImage*)>& call) {
+  return benchPair(o, name, megapixels(kFrameW, kFrameH), kFrameW, kFrameH, srcFormat, kFrameW,
+                   kFrameH, dstFormat, seed, 0, call);
+}
+
+bool benchYuyvToNv21(const Options& o, const char* name) {
+  return benchFrames(o, name, IMG_FMT_YUYV, IMG_FMT_NV21, 1,
+                     [](PlanarImage* s, PlanarImage* d) { return imgYuyvToNv21(s, d); });
 }
 
 bool benchNv21ToYuyv(const Options& o, const char* name) {
-  Image src(kFrameW, kFrameH, IMG_FMT_NV21);
-  Image dst(kFrameW, kFrameH, IMG_FMT_YUYV);
-  const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 2);
-  return timeCase(o, name, megapixels(kFrameW, kFrameH), ok, 0, nullptr,
-                  [&] { return imgNv21ToYuyv(src.img, dst.img); });
+  return benchFrames(o, name, IMG_FMT_NV21, IMG_FMT_YUYV, 2,
+                     [](PlanarImage* s, PlanarImage* d) { return imgNv21ToYuyv(s, d); });
 }
 
 bool benchCopyNv21(const Options& o, const char* name) {
-  Image src(kFrameW, kFrameH, IMG_FMT_NV21);
-  Image dst(kFrameW, kFrameH, IMG_FMT_NV21);
-  const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 3);
-  return timeCase(o, name, megapixels(kFrameW, kFrameH), ok, HDR_OK, nullptr,
-                  [&] { return imgCopy(dst.img, src.img); });
+  return benchFrames(o, name, IMG_FMT_NV21, IMG_FMT_NV21, 3,
+                     [](PlanarImage* s, PlanarImage* d) { return imgCopy(d, s); });
 }
 
 bool benchDownscaleNv21(const Options& o, const char* name) {
-  Image src(kFrameW, kFrameH, IMG_FMT_NV21);
-  Image dst(kFrameW / 8, kFrameH / 8, IMG_FMT_YUV444P);
-  const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 4);
-  return timeCase(o, name, megapixels(kFrameW, kFrameH), ok, HDR_OK, nullptr,
-                  [&] { return imgDownscale(src.img, dst.img, nullptr, 8, nullptr); });
+  return benchPair(o, name, megapixels(kFrameW, kFrameH), kFrameW, kFrameH, IMG_FMT_NV21,
+                   kFrameW / 8, kFrameH / 8, IMG_FMT_YUV444P, 4, HDR_OK,
+                   [](PlanarImage* s, PlanarImage* d) {
+                     return imgDownscale(s, d, nullptr, 8, nullptr);
+                   });
 }
 
 bool benchDownscaleBayer(const Options& o, const char* name) {
@@ -185,13 +190,11 @@ bool benchDownscaleBayer(const Options& o, const char* name) {
 
 bool benchResizeBicubic(const Options& o, const char* name) {
   // A 3600 x 2700 window centred in the frame, enlarged back to frame size.
-  Image src(kFrameW, kFrameH, IMG_FMT_GRAY8);
-  Image dst(kFrameW, kFrameH, IMG_FMT_GRAY8);
-  const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 6);
-  const ImgRect window{200, 150, 3800, 2850};
-  return timeCase(o, name, megapixels(kFrameW, kFrameH), ok, HDR_OK, nullptr,
-                  [&] { return imgResizeBicubic(nullptr, src.img, dst.img, &window, 1); });
+  return benchFrames(o, name, IMG_FMT_GRAY8, IMG_FMT_GRAY8, 6,
+                     [](PlanarImage* s, PlanarImage* d) {
+                       const ImgRect window{200, 150, 3800, 2850};
+                       return imgResizeBicubic(nullptr, s, d, &window, 1);
+                     });
 }
 
 bool benchBoxMean(const Options& o, const char* name) {
@@ -226,35 +229,30 @@ bool benchGuidedBands(const Options& o, const char* name) {
 }
 
 bool benchUpscale(const Options& o, const char* name) {
-  constexpr int32_t kSrcW = kFrameW / 8;
-  constexpr int32_t kSrcH = kFrameH / 8;
-  Image src(kSrcW, kSrcH, IMG_FMT_GRAY8);
-  Image dst(kFrameW, kFrameH, IMG_FMT_GRAY8);
-  const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 10);
-  return timeCase(o, name, megapixels(kFrameW, kFrameH), ok, HDR_OK, nullptr, [&] {
-    return imgUpscaleU8(dst.img->plane[0], kFrameW, kFrameH, dst.img->pitch[0], src.img->plane[0],
-                        kSrcW, kSrcH, src.img->pitch[0], nullptr, 3);
-  });
+  return benchPair(o, name, megapixels(kFrameW, kFrameH), kFrameW / 8, kFrameH / 8, IMG_FMT_GRAY8,
+                   kFrameW, kFrameH, IMG_FMT_GRAY8, 10, HDR_OK,
+                   [](PlanarImage* s, PlanarImage* d) {
+                     return imgUpscaleU8(d->plane[0], d->width, d->height, d->pitch[0],
+                                         s->plane[0], s->width, s->height, s->pitch[0], nullptr,
+                                         3);
+                   });
 }
 
 bool benchWarp(const Options& o, const char* name) {
-  Image src(kThumbW, kThumbH, IMG_FMT_YUV444P);
-  Image dst(kThumbW, kThumbH, IMG_FMT_YUV444P);
-  const bool ok = src.ok() && dst.ok();
-  if (ok) fillPicture(src.img, 11);
   // One degree about the centre.
   const double angle = 3.14159265358979323846 / 180.0;
   const double c = std::cos(angle);
-  const double s = std::sin(angle);
+  const double sn = std::sin(angle);
   const double cx = kThumbW / 2.0;
   const double cy = kThumbH / 2.0;
-  const double m[4] = {c, -s, s, c};
-  const double t[2] = {cx - c * cx + s * cy, cy - s * cx - c * cy};
+  const double m[4] = {c, -sn, sn, c};
+  const double t[2] = {cx - c * cx + sn * cy, cy - sn * cx - c * cy};
   const double p[2] = {0.0, 0.0};
-  return timeCase(o, name, megapixels(kThumbW, kThumbH), ok, ALN_WARP_DONE, nullptr, [&] {
-    return alnWarpPerspective(src.img, dst.img, m, t, p, nullptr, nullptr);
-  });
+  return benchPair(o, name, megapixels(kThumbW, kThumbH), kThumbW, kThumbH, IMG_FMT_YUV444P,
+                   kThumbW, kThumbH, IMG_FMT_YUV444P, 11, ALN_WARP_DONE,
+                   [&](PlanarImage* s, PlanarImage* d) {
+                     return alnWarpPerspective(s, d, m, t, p, nullptr, nullptr);
+                   });
 }
 
 struct BenchCase {

@@ -436,6 +436,35 @@ TEST(GuidedBands, ABandThreadThatCannotStartIsReported) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// Only the band whose thread cannot start is left out: the bands after it
+// are still started and filtered, in place as well.
+TEST(GuidedBands, TheBandsAfterOneThatCannotStartAreStillFiltered) {
+  TestPool pool;
+  Rng rng(13);
+  for (Kind kind : {kU8, kU16}) {
+    const Planes p = MakePlanes(rng, 9, 40, kind);
+    const Expected e = Reference(p, ImgRect{0, 0, 9, 40}, 2, kind, 2.0);
+    for (bool inPlace : {false, true}) {
+      Result run;
+      {
+        vtrtest::FailThreadStartsAfter fail(2, true);  // band 2 (rows 10..14) fails alone
+        run = Call(pool.mem(), p, nullptr, 2, kind, 2.0, inPlace);
+      }
+      EXPECT_EQ(run.rc, HDR_ERR_THREAD);
+      for (int32_t y = 0; y < 40; ++y) {
+        for (int32_t x = 0; x < 9; ++x) {
+          const size_t i = size_t(y) * 9 + size_t(x);
+          const bool skipped = y >= 10 && y < 15;
+          const int64_t untouched = inPlace ? p.input[i] : (kind == kU8 ? kSentinel8 : kSentinel16);
+          ASSERT_EQ(run.value[i], skipped ? untouched : e.value[i])
+              << "kind " << kind << (inPlace ? " in place " : " ") << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
 // Three rows make three bands, each with seam rows but the last.
 TEST(GuidedBands, AllocationFailureWritesNothingAndLeaksNothing) {
   Rng rng(6);

@@ -6,19 +6,19 @@
 
 FltThreadStarter fltGuidedThreadStarter = thrCreate;
 
-int32_t fltGuidedRunBands(ThreadFn start, void* const* args, int32_t count) {
+int32_t fltGuidedRunBands(ThreadFn start, void* const* args, int32_t count,
+                          FltBandStartFailure onFailure) {
   ThreadHandle threads[kFltGuidedBands] = {};
-  int32_t started = 0;
   int32_t rc = HDR_OK;
   for (int32_t i = 0; i < count && i < kFltGuidedBands; ++i) {
     threads[i] = fltGuidedThreadStarter(start, args[i]);
     if (threads[i] == 0) {
       rc = HDR_ERR_THREAD;
-      break;
+      if (onFailure == kFltStopStarting) break;
     }
-    ++started;
   }
-  for (int32_t i = 0; i < started; ++i) {
+  for (int32_t i = 0; i < count && i < kFltGuidedBands; ++i) {
+    if (threads[i] == 0) continue;
     thrJoin(threads[i], -1);
     thrRelease(threads[i]);
   }
@@ -203,8 +203,8 @@ int32_t guidedTwoPass(CvxMemHandle mem, const PlanarImage* guide, const PlanarIm
                        coeffs + int64_t(w) * h, w, lines + int64_t(i) * slice};
     args[count++] = &t;
   }
-  int32_t result = fltGuidedRunBands(fltGuidedCoeffTask, args, count);
-  if (result == HDR_OK) result = fltGuidedRunBands(pass2, args, count);
+  int32_t result = fltGuidedRunBands(fltGuidedCoeffTask, args, count, kFltStopStarting);
+  if (result == HDR_OK) result = fltGuidedRunBands(pass2, args, count, kFltStopStarting);
   imgMemRelease(mem, lines);
   imgMemRelease(mem, coeffs);
   return result;

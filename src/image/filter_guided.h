@@ -80,7 +80,7 @@ void* fltGuidedMeanTask(void* task);
 // covers the guide, out the rectangle. out may be the input (or the guide):
 // every band reads the unfiltered rows. 0; 2 bad argument; 3 a format other
 // than those four; 4 memory (nothing written); HDR_ERR_THREAD a band thread
-// could not start (started bands joined and complete, the others unwritten).
+// could not start (that band's rows unwritten, every other band filtered).
 int32_t fltGuidedBandsU8(CvxMemHandle mem, const PlanarImage* guide, const PlanarImage* input,
                          int32_t radius, const ImgRect* rect, PlanarImage* out, double eps);
 
@@ -105,10 +105,17 @@ int32_t fltGuidedBandsU16Pair(CvxMemHandle mem, const PlanarImage* guide, const 
 using FltThreadStarter = ThreadHandle (*)(ThreadFn start, void* arg);
 extern FltThreadStarter fltGuidedThreadStarter;
 
+// What fltGuidedRunBands does after a band thread fails to start.
+enum FltBandStartFailure {
+  kFltStopStarting,  // start no further band (a pass of the two-pass filter)
+  kFltSkipBand       // leave that band out and start the others (banded filter)
+};
+
 // Runs start(args[i]) for i < count on one thread each, started in order,
-// then joins them in order. HDR_ERR_THREAD when a thread cannot start: no
-// further one is started and those already running are joined.
-int32_t fltGuidedRunBands(ThreadFn start, void* const* args, int32_t count);
+// then joins the started ones in order. HDR_ERR_THREAD when a thread cannot
+// start; onFailure says whether the later bands are still started.
+int32_t fltGuidedRunBands(ThreadFn start, void* const* args, int32_t count,
+                          FltBandStartFailure onFailure);
 
 // Least-squares fit of one window from its sums of I, p, I x p and I x I over
 // n samples (k = 1 / n in the fit's precision F, every product rounded before

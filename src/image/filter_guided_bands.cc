@@ -554,7 +554,8 @@ int32_t runBands(CvxMemHandle mem, const ImgRect& rc, const GuidedBandContext& p
     }
     top += h;
   }
-  if (result == HDR_OK) result = fltGuidedRunBands(task, args, count);
+  // A band whose thread cannot start keeps its rows; the others still run.
+  if (result == HDR_OK) result = fltGuidedRunBands(task, args, count, kFltSkipBand);
   for (int32_t i = 0; i < count; ++i) fltGuidedBandFree(mem, &bands[i]);
   return result;
 }

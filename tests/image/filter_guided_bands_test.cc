@@ -436,6 +436,90 @@ TEST(GuidedBands, ABandThreadThatCannotStartIsReported) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// Only the band whose thread cannot start is left out: the bands after it
+// are still started and filtered, in place as well.
+TEST(GuidedBands, TheBandsAfterOneThatCannotStartAreStillFiltered) {
+  TestPool pool;
+  Rng rng(13);
+  for (Kind kind : {kU8, kU16}) {
+    const Planes p = MakePlanes(rng, 9, 40, kind);
+    const Expected e = Reference(p, ImgRect{0, 0, 9, 40}, 2, kind, 2.0);
+    for (bool inPlace : {false, true}) {
+      Result run;
+      {
+        vtrtest::FailThreadStartsAfter fail(2, true);  // band 2 (rows 10..14) fails alone
+        run = Call(pool.mem(), p, nullptr, 2, kind, 2.0, inPlace);
+      }
+      EXPECT_EQ(run.rc, HDR_ERR_THREAD);
+      for (int32_t y = 0; y < 40; ++y) {
+        for (int32_t x = 0; x < 9; ++x) {
+          const size_t i = size_t(y) * 9 + size_t(x);
+          const bool skipped = y >= 10 && y < 15;
+          const int64_t untouched = inPlace ? p.input[i] : (kind == kU8 ? kSentinel8 : kSentinel16);
+          ASSERT_EQ(run.value[i], skipped ? untouched : e.value[i])
+              << "kind " << kind << (inPlace ? " in place " : " ") << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// FNV-1a over 64-bit values.
+uint64_t Hash(const std::vector<int64_t>& v) {
+  uint64_t h = 1469598103934665603ull;
+  for (int64_t x : v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= uint64_t(x) >> (8 * i) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// The fits are exact in floating point: every target gives the same bits.
+// The fixed hashes come from the x86-64 build and are checked on ARM too.
+TEST(GuidedFilters, SameBitsOnEveryTarget) {
+  TestPool pool;
+  const int32_t w = 23, h = 19;
+  Planes p{w, h, std::vector<uint8_t>(size_t(w * h)), std::vector<int64_t>(size_t(w * h))};
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (size_t i = 0; i < p.guide.size(); ++i) {
+    p.guide[i] = uint8_t((i % size_t(w)) * 9 + next() % 40);
+    p.input[i] = int64_t(next() % 256);
+  }
+  const ImgRect rc{1, 2, 22, 18};
+  const Result u8 = Call(pool.mem(), p, &rc, 3, kU8, 2.0, false);
+  const Result u16 = Call(pool.mem(), p, &rc, 3, kU16, 0.37, false);
+  const Result pair = Call(pool.mem(), p, &rc, 3, kPair, 0.37, false);
+  TestImage guide(pool.mem(), w, h, IMG_FMT_GRAY8), input(pool.mem(), w, h, IMG_FMT_GRAY8);
+  TestImage out(pool.mem(), w, h, IMG_FMT_GRAY8);
+  guide.fill(0, [&](int32_t x, int32_t y) { return p.guide[size_t(y * w + x)]; });
+  input.fill(0, [&](int32_t x, int32_t y) { return uint8_t(p.input[size_t(y * w + x)]); });
+  out.fill(0, [](int32_t, int32_t) { return uint8_t(0); });
+  std::vector<uint16_t> meanA(size_t(w * h), 0), meanB(meanA);
+  ASSERT_EQ(fltGuided(pool.mem(), guide.get(), input.get(), 2, &rc, out.get(), 0.37), HDR_OK);
+  ASSERT_EQ(fltGuidedCoeffs(pool.mem(), guide.get(), input.get(), 2, &rc, meanA.data(), meanB.data(), 0.37),
+            HDR_OK);
+  std::vector<int64_t> twoPass;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = size_t(y * w + x);
+      twoPass.insert(twoPass.end(), {out.at(0, x, y), meanA[i], meanB[i]});
+    }
+  }
+  std::vector<int64_t> pairAll(pair.value);
+  pairAll.insert(pairAll.end(), pair.b64.begin(), pair.b64.end());
+  EXPECT_EQ(Hash(u8.value), 0xa29001c98c73ebf5ull);
+  EXPECT_EQ(Hash(u16.value), 0xc99ad4eebfa4d217ull);
+  EXPECT_EQ(Hash(pairAll), 0x2db1cd81e85c5fbbull);
+  EXPECT_EQ(Hash(twoPass), 0x653c04f2561ac48ull);
+}
+
 // Three rows make three bands, each with seam rows but the last.
 TEST(GuidedBands, AllocationFailureWritesNothingAndLeaksNothing) {
   Rng rng(6);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -315,6 +316,271 @@ TEST(GridGraphFlow, CutEqualsTheMaximumFlowOfAnIndependentSolver) {
         // Terminal links only lose capacity.
         const uint32_t start = r.src[i] > r.snk[i] ? r.src[i] - r.snk[i] : r.snk[i] - r.src[i];
         EXPECT_LE(g.termCap[v], start);
+      }
+    }
+    fltGridGraphFree(pool.mem(), &g);
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// The solver's rules written out once more on plain row-major pixel indices,
+// with a double-ended queue and a seed list that keeps repeated settings:
+// which of several minimum cuts comes out is fixed by these rules, so the
+// solver must end in exactly the same trees and residuals.
+class LiteralSolver {
+ public:
+  LiteralSolver(int32_t w, int32_t h) : w_(w), h_(h), n_(size_t(w) * size_t(h)) {
+    tree_.assign(n_, 0);
+    parentDir_.assign(n_, 4);
+    parent_.assign(n_, 0);
+    term_.assign(n_, 0);
+    stamp_.assign(n_, 0);
+    queued_.assign(n_, 0);
+    for (auto& c : cap_) c.assign(n_, 0);
+  }
+
+  void SetTerminal(int32_t v, uint32_t capSource, uint32_t capSink) {
+    if (capSource == capSink) return;
+    term_[size_t(v)] = capSource > capSink ? capSource - capSink : capSink - capSource;
+    tree_[size_t(v)] = capSource > capSink ? 1 : 2;
+    parentDir_[size_t(v)] = 5;
+    seeds_.push_back(v);
+  }
+
+  // dir 1: to the right neighbour, dir 2: to the lower one.
+  void SetEdge(int32_t v, int32_t dir, uint32_t c, uint32_t rc) {
+    const int32_t d = dir == 1 ? 0 : 3;
+    cap_[d][size_t(v)] = c;
+    cap_[kRev[d]][size_t(Neighbour(v, d))] = rc;
+  }
+
+  void Run() {
+    for (int32_t v : seeds_) {
+      for (int32_t d = 0; d < 4; ++d) {
+        const int32_t u = Neighbour(v, d);
+        if (u < 0) continue;
+        const bool q = tree_[size_t(v)] == 1 ? Cap(v, d) > 0 && tree_[size_t(u)] != 1
+                                             : Cap(u, kRev[d]) > 0 && tree_[size_t(u)] == 0;
+        if (q) {
+          Activate(v);
+          break;
+        }
+      }
+    }
+    int32_t s, t, d;
+    while (Grow(&s, &t, &d)) {
+      Augment(s, t, d);
+      Adopt();
+    }
+  }
+
+  uint8_t Tree(int32_t v) const { return tree_[size_t(v)]; }
+  uint32_t Term(int32_t v) const { return term_[size_t(v)]; }
+  uint32_t Cap(int32_t v, int32_t d) const { return cap_[d][size_t(v)]; }
+
+ private:
+  static constexpr int32_t kRev[4] = {1, 0, 3, 2};
+
+  // Right, left, up, down; -1 outside the image.
+  int32_t Neighbour(int32_t v, int32_t d) const {
+    const int32_t x = v % w_, y = v / w_;
+    switch (d) {
+      case 0: return x + 1 < w_ ? v + 1 : -1;
+      case 1: return x > 0 ? v - 1 : -1;
+      case 2: return y > 0 ? v - w_ : -1;
+      default: return y + 1 < h_ ? v + w_ : -1;
+    }
+  }
+  uint32_t& CapRef(int32_t v, int32_t d) { return cap_[d][size_t(v)]; }
+
+  void Activate(int32_t v) {
+    if (queued_[size_t(v)]) return;
+    queued_[size_t(v)] = 1;
+    queue_.push_back(v);
+  }
+
+  bool Grow(int32_t* s, int32_t* t, int32_t* dir) {
+    while (!queue_.empty()) {
+      const int32_t v = queue_.front();
+      const uint8_t tv = tree_[size_t(v)];
+      for (int32_t d = 0; d < 4 && tv != 0; ++d) {
+        const int32_t u = Neighbour(v, d);
+        if (u < 0) continue;
+        const uint32_t c = tv == 2 ? Cap(u, kRev[d]) : Cap(v, d);
+        if (c == 0) continue;
+        if (tree_[size_t(u)] == 0) {
+          tree_[size_t(u)] = tv;
+          parentDir_[size_t(u)] = uint8_t(d);
+          parent_[size_t(u)] = v;
+          Activate(u);
+        } else if (tree_[size_t(u)] != tv) {
+          *s = tv == 1 ? v : u;
+          *t = tv == 1 ? u : v;
+          *dir = tv == 1 ? d : kRev[d];
+          return true;
+        }
+      }
+      queue_.pop_front();
+      queued_[size_t(v)] = 0;
+    }
+    return false;
+  }
+
+  void Orphan(int32_t v) {
+    parentDir_[size_t(v)] = 4;
+    orphans_.push_back(v);
+  }
+
+  void Augment(int32_t s, int32_t t, int32_t dir) {
+    ++time_;
+    uint32_t f = Cap(s, dir);
+    int32_t x = s;
+    for (; parentDir_[size_t(x)] < 4; x = parent_[size_t(x)]) {
+      f = std::min(f, Cap(parent_[size_t(x)], parentDir_[size_t(x)]));
+    }
+    f = std::min(f, term_[size_t(x)]);
+    for (x = t; parentDir_[size_t(x)] < 4; x = parent_[size_t(x)]) {
+      f = std::min(f, Cap(x, kRev[parentDir_[size_t(x)]]));
+    }
+    f = std::min(f, term_[size_t(x)]);
+    CapRef(s, dir) -= f;
+    CapRef(Neighbour(s, dir), kRev[dir]) += f;
+    for (x = s; parentDir_[size_t(x)] < 4;) {
+      const int32_t p = parent_[size_t(x)], pd = parentDir_[size_t(x)];
+      CapRef(p, pd) -= f;
+      CapRef(x, kRev[pd]) += f;
+      if (Cap(p, pd) == 0) Orphan(x);
+      x = p;
+    }
+    term_[size_t(x)] -= f;
+    if (term_[size_t(x)] == 0) Orphan(x);
+    for (x = t; parentDir_[size_t(x)] < 4;) {
+      const int32_t p = parent_[size_t(x)], pd = parentDir_[size_t(x)];
+      CapRef(x, kRev[pd]) -= f;
+      CapRef(p, pd) += f;
+      if (Cap(x, kRev[pd]) == 0) Orphan(x);
+      x = p;
+    }
+    term_[size_t(x)] -= f;
+    if (term_[size_t(x)] == 0) Orphan(x);
+  }
+
+  bool HasOrigin(int32_t u) {
+    std::vector<int32_t> path;
+    int32_t x = u;
+    for (;;) {
+      if (parentDir_[size_t(x)] == 4) return false;
+      path.push_back(x);
+      if (stamp_[size_t(x)] == time_ || parentDir_[size_t(x)] == 5) break;
+      x = parent_[size_t(x)];
+    }
+    for (int32_t y : path) stamp_[size_t(y)] = time_;
+    return true;
+  }
+
+  void Adopt() {
+    std::vector<int32_t> freed;
+    while (!orphans_.empty()) {
+      const int32_t v = orphans_.back();
+      orphans_.pop_back();
+      const uint8_t tv = tree_[size_t(v)];
+      bool adopted = false;
+      for (int32_t d = 0; d < 4 && !adopted; ++d) {
+        const int32_t u = Neighbour(v, d);
+        if (u < 0) continue;
+        const uint32_t c = tv == 2 ? Cap(v, d) : Cap(u, kRev[d]);
+        if (c > 0 && tree_[size_t(u)] == tv && HasOrigin(u)) {
+          parentDir_[size_t(v)] = uint8_t(kRev[d]);
+          parent_[size_t(v)] = u;
+          stamp_[size_t(v)] = time_;
+          adopted = true;
+        }
+      }
+      if (adopted) continue;
+      tree_[size_t(v)] = 0;
+      freed.push_back(v);
+      for (int32_t d = 0; d < 4; ++d) {
+        const int32_t u = Neighbour(v, d);
+        if (u >= 0 && tree_[size_t(u)] == tv && parentDir_[size_t(u)] == d) Orphan(u);
+      }
+    }
+    for (int32_t v : freed) {
+      for (int32_t d = 0; d < 4; ++d) {
+        const int32_t u = Neighbour(v, d);
+        if (u < 0) continue;
+        if ((tree_[size_t(u)] == 1 && Cap(u, kRev[d]) > 0) ||
+            (tree_[size_t(u)] == 2 && Cap(v, d) > 0)) {
+          Activate(u);
+        }
+      }
+    }
+  }
+
+  int32_t w_, h_;
+  size_t n_;
+  std::vector<uint8_t> tree_, parentDir_, queued_;
+  std::vector<int32_t> parent_, seeds_, orphans_;
+  std::vector<uint32_t> cap_[4], term_, stamp_;
+  std::deque<int32_t> queue_;
+  uint32_t time_ = 0;
+};
+
+TEST(GridGraphFlow, EndsInTheTreesThatItsRulesGiveOnTiedGraphs) {
+  TestPool pool;
+  Rng rng(91);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t w = 1 + int32_t(rng.below(11)), h = 1 + int32_t(rng.below(11));
+    // Few distinct capacities make many tied cuts; some pixels are set twice
+    // (source, then sink) as the mask refinement does.
+    const uint32_t top = 1 + rng.below(4);
+    GridGraph g;
+    ASSERT_EQ(fltGridGraphInit(&g, pool.mem(), w, h), 0);
+    LiteralSolver ref(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = y * w + x;
+        const uint32_t node = fltGridGraphNode(&g, x, y);
+        const uint32_t kind = rng.below(6);
+        if (kind == 0 || kind == 2) {
+          const uint32_t c = 1 + rng.below(3 * top);
+          fltGridGraphSetTerminal(&g, node, c, 0);
+          ref.SetTerminal(v, c, 0);
+        }
+        if (kind == 1 || kind == 2) {
+          const uint32_t c = 1 + rng.below(3 * top);
+          fltGridGraphSetTerminal(&g, node, 0, c);
+          ref.SetTerminal(v, 0, c);
+        }
+      }
+    }
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = y * w + x;
+        const uint32_t node = fltGridGraphNode(&g, x, y);
+        if (y + 1 < h) {
+          const uint32_t c = rng.below(top + 1), rc = rng.below(2) ? c : rng.below(top + 1);
+          fltGridGraphSetEdge(&g, node, FLT_GRID_EDGE_DOWN, c, rc);
+          ref.SetEdge(v, 2, c, rc);
+        }
+        if (x + 1 < w) {
+          const uint32_t c = rng.below(top + 1), rc = rng.below(2) ? c : rng.below(top + 1);
+          fltGridGraphSetEdge(&g, node, FLT_GRID_EDGE_RIGHT, c, rc);
+          ref.SetEdge(v, 1, c, rc);
+        }
+      }
+    }
+    fltGridGraphMaxFlow(&g);
+    ref.Run();
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = y * w + x;
+        const uint32_t node = fltGridGraphNode(&g, x, y);
+        ASSERT_EQ(g.tree[node], ref.Tree(v)) << "trial " << trial << " at " << x << "," << y;
+        ASSERT_EQ(g.termCap[node], ref.Term(v)) << "trial " << trial << " at " << x << "," << y;
+        for (int32_t d = 0; d < 4; ++d) {
+          ASSERT_EQ(fltGridGraphResidual(&g, node, d), ref.Cap(v, d))
+              << "trial " << trial << " at " << x << "," << y << " dir " << d;
+        }
       }
     }
     fltGridGraphFree(pool.mem(), &g);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/graph_maxflow.h"
 #include "image/image.h"
 #include "support/memory.h"
 #include "support/random.h"
@@ -214,6 +215,74 @@ TEST(GraphCut, PairCutIsolatesTheSeededCopyOfAMovingSquare) {
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) EXPECT_EQ(out.at(0, x, y), inA(x, y) ? 255 : 0) << x << "," << y;
   }
+}
+
+// The cut of either entry equals a grid graph built here from the rules:
+// seeds (255 source, then 0 sink), edges below and to the right of every
+// inner pixel with the capacities worked out here, and the output margin.
+TEST(GraphCut, EqualsTheGraphBuiltFromItsRules) {
+  TestPool pool;
+  vtrtest::Rng rng(17);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int32_t w = 3 + int32_t(rng.below(14)), h = 3 + int32_t(rng.below(14));
+    const bool chroma = trial % 2 == 0;
+    Image img(pool.mem(), w, h, IMG_FMT_YUV444P), b(pool.mem(), w, h, IMG_FMT_GRAY8);
+    Image src(pool.mem(), w, h, IMG_FMT_GRAY8), snk(pool.mem(), w, h, IMG_FMT_GRAY8);
+    Image out(pool.mem(), w, h, IMG_FMT_GRAY8);
+    // Two regions with noise, so that the costs vary but leave a boundary.
+    const int32_t split = 1 + int32_t(rng.below(uint32_t(w - 1)));
+    for (int plane = 0; plane < 3; ++plane) {
+      img.fill(plane, [&](int32_t x, int32_t) {
+        return uint8_t((x < split ? 60 : 170) + rng.below(plane == 0 ? 40 : 12));
+      });
+    }
+    b.fill(0, [&](int32_t x, int32_t y) {
+      return uint8_t(x < split ? img.at(0, x, y) : 90 + rng.below(30));
+    });
+    src.fill(0, [&](int32_t x, int32_t) {
+      const uint32_t k = rng.below(10);
+      return uint8_t(x < split && k < 3 ? 255 : (k == 3 ? 254 : 0));
+    });
+    snk.fill(0, [&](int32_t x, int32_t) { return uint8_t(x >= split && rng.below(4) == 0 ? 0 : 9); });
+    auto cost = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> uint32_t {
+      auto diff = [](int32_t p, int32_t q) { return uint32_t(p > q ? p - q : q - p); };
+      if (chroma) {
+        return 10000u / (4u * (diff(img.at(1, x0, y0), img.at(1, x1, y1)) +
+                               diff(img.at(2, x0, y0), img.at(2, x1, y1)) + 1u));
+      }
+      const int32_t dp = img.at(0, x0, y0) - b.at(0, x0, y0), dq = img.at(0, x1, y1) - b.at(0, x1, y1);
+      return uint32_t(dp * dp + dq * dq) /
+             (4u * (diff(img.at(0, x0, y0), img.at(0, x1, y1)) + diff(b.at(0, x0, y0), b.at(0, x1, y1)) + 1u));
+    };
+    GridGraph g;
+    ASSERT_EQ(fltGridGraphInit(&g, pool.mem(), w, h), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        if (src.at(0, x, y) == 255) fltGridGraphSetTerminal(&g, fltGridGraphNode(&g, x, y), 0x100000, 0);
+        if (snk.at(0, x, y) == 0) fltGridGraphSetTerminal(&g, fltGridGraphNode(&g, x, y), 0, 0x100000);
+      }
+    }
+    for (int32_t y = 1; y <= h - 2; ++y) {
+      for (int32_t x = 1; x <= w - 2; ++x) {
+        const uint32_t down = cost(x, y, x, y + 1), right = cost(x, y, x + 1, y);
+        fltGridGraphSetEdge(&g, fltGridGraphNode(&g, x, y), FLT_GRID_EDGE_DOWN, down, down);
+        fltGridGraphSetEdge(&g, fltGridGraphNode(&g, x, y), FLT_GRID_EDGE_RIGHT, right, right);
+      }
+    }
+    fltGridGraphMaxFlow(&g);
+    const int32_t rc = chroma ? fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), out.get())
+                              : fltGraphCutPair(pool.mem(), img.get(), b.get(), src.get(), snk.get(), out.get());
+    ASSERT_EQ(rc, 0);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const bool set = InMargin(x, y, w, h) && fltGridGraphSide(&g, fltGridGraphNode(&g, x, y)) == 0;
+        ASSERT_EQ(out.at(0, x, y), set ? 255 : 0)
+            << "trial " << trial << (chroma ? " chroma " : " pair ") << x << "," << y;
+      }
+    }
+    fltGridGraphFree(pool.mem(), &g);
+  }
+  EXPECT_EQ(pool.live(), 0);
 }
 
 TEST(GraphCut, RefusesMissingUndersizedAndHalfChromaImages) {

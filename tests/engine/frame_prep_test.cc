@@ -11,11 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "align/poly_match.h"
 #include "align/register.h"
 #include "align/tracker.h"
 #include "burst.h"
 #include "engine/engine.h"
 #include "engine/run_buffers.h"
+#include "image/histogram_match.h"
 #include "support/memory.h"
 
 namespace {
@@ -386,6 +388,49 @@ TEST(FramePrep, ThreeFramesRegisterDarkThenBright) {
   ExpectShiftGrid(e.get(), 0, 16, -8, w, h);
   ExpectGridOfView(e.get(), 1, bright, w, h, 1.5);
   EXPECT_LT(MeanAbsDiff(e->thumbCopies[2], e->thumbnails[1], e->validRects[2]), 4.0);
+}
+
+// The luma histogram of one frame's unregistered thumbnail, as a
+// single-frame preparation measures it.
+std::vector<uint32_t> ThumbnailHistogram(const Scene& scene, const View& v, int32_t w, int32_t h) {
+  Burst alone(scene, {v}, w, h, IMG_FMT_NV21);
+  Engine e;
+  EXPECT_EQ(e.prepare(alone), HDR_OK);
+  return std::vector<uint32_t>(e->histograms[0][0], e->histograms[0][0] + 256);
+}
+
+TEST(FramePrep, BrightnessTablesOfEachSlot) {
+  Scene scene(16);
+  const int32_t w = 384, h = 256;
+  const View dark{kDarkGain, 16, -8}, ref{kRefGain}, bright{kBrightGain, -8, 8};
+  const std::vector<uint32_t> hD = ThumbnailHistogram(scene, dark, w, h);
+  const std::vector<uint32_t> hR = ThumbnailHistogram(scene, ref, w, h);
+  const std::vector<uint32_t> hB = ThumbnailHistogram(scene, bright, w, h);
+  Burst burst(scene, {ref, dark, bright}, w, h, IMG_FMT_NV21);
+  Engine e;
+  ASSERT_EQ(e.prepare(burst), HDR_OK);
+  ASSERT_EQ(e->refIndex, 0);
+  ASSERT_EQ(e->darkIndex, 1);
+  ASSERT_EQ(e->brightIndex, 2);
+  const int32_t total = e->thumbnails[0]->width * e->thumbnails[0]->height;
+  // Darkest frame: the histogram table with the rising polynomial blended in.
+  uint8_t poly[256], toRef[256], fromRef[256];
+  alnPolyMatchLut(poly, hD.data(), hR.data(), total);
+  fusHistogramMatchLut(toRef, hD.data(), hR.data(), total, 0, 0);
+  ASSERT_EQ(alnBlendPolyTable(toRef, poly), 1) << "the case must blend";
+  fusHistogramMatchLut(fromRef, hR.data(), hD.data(), total, 0, 1);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(e->matchLutToRef[0][v], toRef[v]) << "dark to ref " << v;
+    EXPECT_EQ(e->matchLutFromRef[0][v], fromRef[v]) << "ref to dark " << v;
+  }
+  EXPECT_EQ(e->darkMatchLevel, alnDarkMatchLevel(hD.data(), hR.data()));
+  // Brightest frame: the histogram table alone.
+  fusHistogramMatchLut(toRef, hB.data(), hR.data(), total, 0, 0);
+  fusHistogramMatchLut(fromRef, hR.data(), hB.data(), total, 0, 1);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(e->matchLutToRef[1][v], toRef[v]) << "bright to ref " << v;
+    EXPECT_EQ(e->matchLutFromRef[1][v], fromRef[v]) << "ref to bright " << v;
+  }
 }
 
 TEST(FramePrep, CallbackAnsweringSixCancels) {

@@ -359,9 +359,22 @@ TEST(FramePrep, TwoFramesRegisterAShiftedFrame) {
   EXPECT_LT(MeanAbsDiff(e->thumbCopies[0], e->thumbnails[1], e->validRects[0]), 3.0);
   // The reference's point flags are never written.
   for (int32_t k = 0; k < 128; ++k) EXPECT_EQ(e->pointFlags[1][k], 0);
-  int32_t flagged = 0;
-  for (int32_t k = 0; k < e->refPointCount; ++k) flagged += e->pointFlags[0][k] != 0;
+  // The reference's positions are the tracker's; each kept point's flag is
+  // its descriptor distance + 1, and its residual against the fitted shift
+  // is small (not the tracked position, nor minus the shift).
+  const FeatureTracker* tracker = e->tracker;
+  int32_t flagged = 0, close = 0;
+  for (int32_t k = 0; k < e->refPointCount; ++k) {
+    EXPECT_EQ(e->pointsX[1][k], tracker->refX[k]) << k;
+    EXPECT_EQ(e->pointsY[1][k], tracker->refY[k]) << k;
+    const int32_t distance = tracker->trackStatus[k];
+    EXPECT_EQ(e->pointFlags[0][k], distance >= 0 && distance <= 44 ? distance + 1 : 0) << k;
+    if (e->pointFlags[0][k] == 0) continue;
+    ++flagged;
+    close += std::fabs(e->pointsX[0][k]) < 0.25f && std::fabs(e->pointsY[0][k]) < 0.25f;
+  }
   EXPECT_GT(flagged, 4);
+  EXPECT_GE(4 * close, 3 * flagged);
 }
 
 TEST(FramePrep, ThreeFramesRegisterDarkThenBright) {

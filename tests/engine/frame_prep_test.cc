@@ -505,6 +505,23 @@ TEST(FramePrep, FlatReferenceLeavesAlignStatusAndZeroGrid) {
   EXPECT_TRUE(GridAllZero(e.get(), 0));
   EXPECT_EQ(e->validRects[0].right, e->thumbnails[0]->width);
   EXPECT_EQ(rep.calls, 1);
+  // The thumbnail is the unregistered one; its copy is matched, not warped.
+  Burst alone(scene, {View{kDarkGain, 16, -8}}, 256, 192, IMG_FMT_NV21);
+  Engine single;
+  ASSERT_EQ(single.prepare(alone), HDR_OK);
+  const PlanarImage* t = e->thumbnails[0];
+  const PlanarImage* c = e->thumbCopies[0];
+  const PlanarImage* u = single->thumbnails[0];
+  int64_t moved = 0, unmatched = 0;
+  for (int32_t y = 0; y < t->height; ++y) {
+    for (int32_t x = 0; x < t->width; ++x) {
+      const uint8_t v = t->plane[0][y * t->pitch[0] + x];
+      moved += v != u->plane[0][y * u->pitch[0] + x];
+      unmatched += c->plane[0][y * c->pitch[0] + x] != e->matchLutToRef[0][v];
+    }
+  }
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(unmatched, 0);
 }
 
 // The observable results of a preparation, for comparing two engines.

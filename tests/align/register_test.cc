@@ -302,6 +302,21 @@ TEST(TranslationFit, DecidesWhereResidualsStartFrom) {
   const int32_t r = alnRansacHomography(nullptr, 64, 48, x1, y1, x2, y2, 3, m.m, m.t, m.p);
   EXPECT_EQ(r, ALN_RANSAC_TOO_FEW);
   EXPECT_TRUE(alnTranslationFit(r, m));
+  // Twelve pairs of which only six agree (a shift of one pixel): the refit
+  // has too few inliers and leaves the identity, also a translation.
+  const float px[12] = {7, 23, 41, 60, 82, 13, 35, 52, 71, 88, 29, 66};
+  const float py[12] = {6, 15, 9, 21, 12, 33, 44, 29, 38, 51, 61, 58};
+  const float jump[12] = {0, 0, 0, 0, 0, 0, 9, -12, 15, -7, 11, -14};
+  float qx[12], qy[12];
+  for (int i = 0; i < 12; ++i) {
+    qx[i] = px[i] + 1.0f + jump[i];
+    qy[i] = py[i] - 0.5f * jump[i];
+  }
+  std::vector<uint8_t> work(size_t(ALN_RANSAC_WORK_PER_POINT) * 12);
+  const int32_t refit = alnRansacHomography(work.data(), 96, 72, px, py, qx, qy, 12, m.m, m.t, m.p);
+  EXPECT_EQ(refit, ALN_RANSAC_TOO_FEW);
+  EXPECT_EQ(m.t[0], 0.0);
+  EXPECT_TRUE(alnTranslationFit(refit, m));
 }
 
 }  // namespace

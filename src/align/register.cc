@@ -31,8 +31,6 @@ constexpr int32_t kPolyBlendHigh = 192;
 constexpr double kCellWeightScale = 128.0;
 // Crop buffers hold a patch and its 2 x 2 reduction: 3 x gridCell^2 bytes.
 constexpr int64_t kCropBufferCells = 3;
-// RANSAC's mean-translation case: at most this many kept pairs.
-constexpr int32_t kMeanTranslationPairs = 4;
 // Denominator of the valid-rectangle shares.
 constexpr int64_t kTwentieths = 20;
 
@@ -98,9 +96,9 @@ int32_t trackAndFit(CvxMemHandle mem, HdrEngine* engine, int32_t frame, Homograp
       alnRansacHomography(work, thumb->width, thumb->height, engine->regRefX, engine->regRefY,
                           engine->regFrameX, engine->regFrameY, kept, model->m, model->t, model->p);
   imgMemRelease(mem, work);
-  if (r == ALN_RANSAC_TOO_FEW && kept <= kMeanTranslationPairs) {
-    // The mean-translation case: residuals become the reference position
-    // minus its image, the model's own displacement.
+  if (alnTranslationFit(r, *model)) {
+    // Residuals become the reference position minus its image, the
+    // translation's own displacement (zero for the identity).
     for (int32_t i = 0; i < n; ++i) {
       engine->pointsX[frame][i] = tracker->refX[i];
       engine->pointsY[frame][i] = tracker->refY[i];
@@ -349,6 +347,12 @@ void alnFlagGridCells(const float* refX, const float* refY, const float* residua
       }
     }
   }
+}
+
+// Only the translation part of the model may differ from the identity.
+bool alnTranslationFit(int32_t r, const Homography& model) {
+  return r == ALN_RANSAC_TOO_FEW && model.m[0] == 1.0 && model.m[1] == 0.0 && model.m[2] == 0.0 &&
+         model.m[3] == 1.0 && model.p[0] == 0.0 && model.p[1] == 0.0;
 }
 
 // Steps 1 to 10 of one frame's registration; see the header.

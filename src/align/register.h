@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "align/homography.h"
 #include "engine/engine.h"
 #include "platform/corvex.h"
 #include "vantrel_hdr.h"
@@ -71,5 +72,12 @@ int32_t alnBlendPolyTable(uint8_t table[256], const uint8_t poly[256]);
 void alnFlagGridCells(const float* refX, const float* refY, const float* residualX,
                       const float* residualY, const int32_t* pointFlags, int32_t count,
                       int32_t cols, int32_t rows, int32_t gridCell, uint8_t* flags);
+
+// True when a RANSAC result r of ALN_RANSAC_TOO_FEW left a pure translation
+// (m the identity, p zero): the mean displacement of a few pairs, or the
+// identity after a refit with too few inliers. The frame's residuals are then
+// measured from the reference positions. A full model left by a draw that
+// could not be completed keeps the tracked positions.
+bool alnTranslationFit(int32_t r, const Homography& model);
 
 #endif  // ALIGN_REGISTER_H_

@@ -291,6 +291,63 @@ TEST(MtbAlign, ThirdMapFailureIsNoMemoryWithNothingLeft) {
       [](int32_t rc, int64_t, bool injected) { EXPECT_EQ(rc, injected ? HDR_ERR_NOMEM : HDR_OK); });
 }
 
+// One level of the search, step by step from the building blocks: every
+// candidate of both searches counted in the window of prev, ties kept.
+void ExpectedLevel(const uint8_t* ref, const uint8_t* frame, int32_t w, int32_t h, int32_t mode,
+                   int32_t prevX, int32_t prevY, int32_t* outX, int32_t* outY) {
+  const MtbMapGeometry g = mtbMapGeometry(w, h, mode);
+  const int64_t n = int64_t(g.mapWidth) * g.mapHeight;
+  std::vector<uint8_t> refMap(n), frameMap(n), shifted(n), diff(n);
+  mtbMakeByteMaps(ref, frame, w, h, mode, refMap.data(), frameMap.data());
+  *outX = 0;
+  *outY = 0;
+  const int64_t a = mtbCountBytes(refMap.data(), g, 0, 0, kBits.lut);
+  const int64_t b = mtbCountBytes(frameMap.data(), g, 0, 0, kBits.lut);
+  if (a < n / 8 || a > 2 * n - n / 8 || b < n / 8 || b > 2 * n - n / 8) return;
+  int64_t best[2] = {8 * n, 8 * n};
+  int32_t bx[2] = {prevX, 0}, by[2] = {prevY, 0};
+  for (int32_t pass = 0; pass < ((prevX != 0 || prevY != 0) ? 2 : 1); ++pass) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t sx = (pass == 0 ? prevX : 0) + dx, sy = (pass == 0 ? prevY : 0) + dy;
+        mtbShiftBytes(frameMap.data(), shifted.data(), g.mapWidth, g.mapHeight, sx, sy);
+        mtbXorMask(shifted.data(), refMap.data(), diff.data(), n);
+        const int64_t count = mtbCountBytes(diff.data(), g, prevX, prevY, kBits.lut);
+        if (count < best[pass]) {
+          best[pass] = count;
+          bx[pass] = sx;
+          by[pass] = sy;
+        }
+      }
+    }
+  }
+  const int32_t win = best[1] < best[0] ? 1 : 0;
+  *outX = bx[win];
+  *outY = by[win];
+}
+
+TEST(MtbAlign, EqualsTheStepByStepSearchOnUnrelatedPatches) {
+  // Unrelated patches give nearly equal counts for every candidate, so the
+  // result depends on the window each count uses and on the tie rules.
+  int32_t nonZero = 0;
+  for (uint32_t seed = 40; seed < 52; ++seed) {
+    std::vector<uint8_t> a = Window(MakeTexture(256, 256, seed), 256, 0, 0, 256, 256);
+    std::vector<uint8_t> b = Window(MakeTexture(256, 256, seed + 100), 256, 0, 0, 256, 256);
+    std::vector<uint8_t> ha(128 * 128), hb(128 * 128);
+    mtbDownsample2x2(a.data(), 256, 256, ha.data(), 128, 128);
+    mtbDownsample2x2(b.data(), 256, 256, hb.data(), 128, 128);
+    int32_t cx, cy, ex, ey;
+    ExpectedLevel(ha.data(), hb.data(), 128, 128, 1, 0, 0, &cx, &cy);
+    ExpectedLevel(a.data(), b.data(), 256, 256, 2, 2 * cx, 2 * cy, &ex, &ey);
+    AlignResult r = Align(a, b, 256, 256);
+    ASSERT_EQ(r.rc, HDR_OK);
+    EXPECT_EQ(r.dx, ex) << "seed " << seed;
+    EXPECT_EQ(r.dy, ey) << "seed " << seed;
+    nonZero += (ex != 0 || ey != 0) ? 1 : 0;
+  }
+  EXPECT_GT(nonZero, 3);
+}
+
 // alnCropLuma ------------------------------------------------------------
 
 struct CropCase {

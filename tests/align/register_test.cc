@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "align/homography.h"
+#include "align/ransac.h"
 #include "engine/burst.h"
 #include "engine/engine.h"
 #include "support/memory.h"
@@ -262,6 +264,59 @@ TEST(RegisterFrame, FramesWithoutASlotOrSetupAreRefused) {
   EXPECT_EQ(alnReleaseRegistration(pool.mem(), engine), 0);
   EXPECT_EQ(hdrDestroyEngine(pool.mem(), engine), HDR_OK);
   EXPECT_EQ(pool.live(), 0);
+}
+
+// After RANSAC's "too few" result the residuals are measured from the
+// reference positions whenever the model left is a translation: the mean
+// displacement of at most four pairs and the identity of a failed refit
+// alike. Only a full model (a draw that could not be completed) keeps the
+// tracked positions; other results never do.
+TEST(TranslationFit, DecidesWhereResidualsStartFrom) {
+  Homography identity, shift, full;
+  alnSetIdentity(identity.m, identity.t, identity.p);
+  shift = identity;
+  shift.t[0] = 2.0;
+  shift.t[1] = -1.0;
+  full = identity;
+  full.m[1] = 0.01;
+  Homography tilt = identity;
+  tilt.p[1] = 1e-5;
+  struct Case {
+    int32_t r;
+    const Homography* model;
+    bool translation;
+  };
+  const Case cases[] = {
+      {ALN_RANSAC_TOO_FEW, &identity, true}, {ALN_RANSAC_TOO_FEW, &shift, true},
+      {ALN_RANSAC_TOO_FEW, &full, false},    {ALN_RANSAC_TOO_FEW, &tilt, false},
+      {ALN_RANSAC_OK, &identity, false},     {ALN_RANSAC_NO_MODEL, &identity, false},
+      {ALN_RANSAC_DEGENERATE, &shift, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(alnTranslationFit(c.r, *c.model), c.translation) << c.r;
+  }
+  // RANSAC on three pairs: the mean displacement, a translation.
+  const float x1[3] = {10, 20, 30}, y1[3] = {10, 25, 12};
+  const float x2[3] = {12, 22, 32}, y2[3] = {9, 24, 11};
+  Homography m;
+  const int32_t r = alnRansacHomography(nullptr, 64, 48, x1, y1, x2, y2, 3, m.m, m.t, m.p);
+  EXPECT_EQ(r, ALN_RANSAC_TOO_FEW);
+  EXPECT_TRUE(alnTranslationFit(r, m));
+  // Twelve pairs of which only six agree (a shift of one pixel): the refit
+  // has too few inliers and leaves the identity, also a translation.
+  const float px[12] = {7, 23, 41, 60, 82, 13, 35, 52, 71, 88, 29, 66};
+  const float py[12] = {6, 15, 9, 21, 12, 33, 44, 29, 38, 51, 61, 58};
+  const float jump[12] = {0, 0, 0, 0, 0, 0, 9, -12, 15, -7, 11, -14};
+  float qx[12], qy[12];
+  for (int i = 0; i < 12; ++i) {
+    qx[i] = px[i] + 1.0f + jump[i];
+    qy[i] = py[i] - 0.5f * jump[i];
+  }
+  std::vector<uint8_t> work(size_t(ALN_RANSAC_WORK_PER_POINT) * 12);
+  const int32_t refit = alnRansacHomography(work.data(), 96, 72, px, py, qx, qy, 12, m.m, m.t, m.p);
+  EXPECT_EQ(refit, ALN_RANSAC_TOO_FEW);
+  EXPECT_EQ(m.t[0], 0.0);
+  EXPECT_TRUE(alnTranslationFit(refit, m));
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "align/poly_match.h"
 #include "align/register.h"
 #include "align/tracker.h"
 #include "burst.h"
 #include "engine/engine.h"
 #include "engine/run_buffers.h"
+#include "image/histogram_match.h"
 #include "support/memory.h"
 
 namespace {
@@ -357,9 +359,22 @@ TEST(FramePrep, TwoFramesRegisterAShiftedFrame) {
   EXPECT_LT(MeanAbsDiff(e->thumbCopies[0], e->thumbnails[1], e->validRects[0]), 3.0);
   // The reference's point flags are never written.
   for (int32_t k = 0; k < 128; ++k) EXPECT_EQ(e->pointFlags[1][k], 0);
-  int32_t flagged = 0;
-  for (int32_t k = 0; k < e->refPointCount; ++k) flagged += e->pointFlags[0][k] != 0;
+  // The reference's positions are the tracker's; each kept point's flag is
+  // its descriptor distance + 1, and its residual against the fitted shift
+  // is small (not the tracked position, nor minus the shift).
+  const FeatureTracker* tracker = e->tracker;
+  int32_t flagged = 0, close = 0;
+  for (int32_t k = 0; k < e->refPointCount; ++k) {
+    EXPECT_EQ(e->pointsX[1][k], tracker->refX[k]) << k;
+    EXPECT_EQ(e->pointsY[1][k], tracker->refY[k]) << k;
+    const int32_t distance = tracker->trackStatus[k];
+    EXPECT_EQ(e->pointFlags[0][k], distance >= 0 && distance <= 44 ? distance + 1 : 0) << k;
+    if (e->pointFlags[0][k] == 0) continue;
+    ++flagged;
+    close += std::fabs(e->pointsX[0][k]) < 0.25f && std::fabs(e->pointsY[0][k]) < 0.25f;
+  }
   EXPECT_GT(flagged, 4);
+  EXPECT_GE(4 * close, 3 * flagged);
 }
 
 TEST(FramePrep, ThreeFramesRegisterDarkThenBright) {
@@ -386,6 +401,49 @@ TEST(FramePrep, ThreeFramesRegisterDarkThenBright) {
   ExpectShiftGrid(e.get(), 0, 16, -8, w, h);
   ExpectGridOfView(e.get(), 1, bright, w, h, 1.5);
   EXPECT_LT(MeanAbsDiff(e->thumbCopies[2], e->thumbnails[1], e->validRects[2]), 4.0);
+}
+
+// The luma histogram of one frame's unregistered thumbnail, as a
+// single-frame preparation measures it.
+std::vector<uint32_t> ThumbnailHistogram(const Scene& scene, const View& v, int32_t w, int32_t h) {
+  Burst alone(scene, {v}, w, h, IMG_FMT_NV21);
+  Engine e;
+  EXPECT_EQ(e.prepare(alone), HDR_OK);
+  return std::vector<uint32_t>(e->histograms[0][0], e->histograms[0][0] + 256);
+}
+
+TEST(FramePrep, BrightnessTablesOfEachSlot) {
+  Scene scene(16);
+  const int32_t w = 384, h = 256;
+  const View dark{kDarkGain, 16, -8}, ref{kRefGain}, bright{kBrightGain, -8, 8};
+  const std::vector<uint32_t> hD = ThumbnailHistogram(scene, dark, w, h);
+  const std::vector<uint32_t> hR = ThumbnailHistogram(scene, ref, w, h);
+  const std::vector<uint32_t> hB = ThumbnailHistogram(scene, bright, w, h);
+  Burst burst(scene, {ref, dark, bright}, w, h, IMG_FMT_NV21);
+  Engine e;
+  ASSERT_EQ(e.prepare(burst), HDR_OK);
+  ASSERT_EQ(e->refIndex, 0);
+  ASSERT_EQ(e->darkIndex, 1);
+  ASSERT_EQ(e->brightIndex, 2);
+  const int32_t total = e->thumbnails[0]->width * e->thumbnails[0]->height;
+  // Darkest frame: the histogram table with the rising polynomial blended in.
+  uint8_t poly[256], toRef[256], fromRef[256];
+  alnPolyMatchLut(poly, hD.data(), hR.data(), total);
+  fusHistogramMatchLut(toRef, hD.data(), hR.data(), total, 0, 0);
+  ASSERT_EQ(alnBlendPolyTable(toRef, poly), 1) << "the case must blend";
+  fusHistogramMatchLut(fromRef, hR.data(), hD.data(), total, 0, 1);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(e->matchLutToRef[0][v], toRef[v]) << "dark to ref " << v;
+    EXPECT_EQ(e->matchLutFromRef[0][v], fromRef[v]) << "ref to dark " << v;
+  }
+  EXPECT_EQ(e->darkMatchLevel, alnDarkMatchLevel(hD.data(), hR.data()));
+  // Brightest frame: the histogram table alone.
+  fusHistogramMatchLut(toRef, hB.data(), hR.data(), total, 0, 0);
+  fusHistogramMatchLut(fromRef, hR.data(), hB.data(), total, 0, 1);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(e->matchLutToRef[1][v], toRef[v]) << "bright to ref " << v;
+    EXPECT_EQ(e->matchLutFromRef[1][v], fromRef[v]) << "ref to bright " << v;
+  }
 }
 
 TEST(FramePrep, CallbackAnsweringSixCancels) {
@@ -447,6 +505,23 @@ TEST(FramePrep, FlatReferenceLeavesAlignStatusAndZeroGrid) {
   EXPECT_TRUE(GridAllZero(e.get(), 0));
   EXPECT_EQ(e->validRects[0].right, e->thumbnails[0]->width);
   EXPECT_EQ(rep.calls, 1);
+  // The thumbnail is the unregistered one; its copy is matched, not warped.
+  Burst alone(scene, {View{kDarkGain, 16, -8}}, 256, 192, IMG_FMT_NV21);
+  Engine single;
+  ASSERT_EQ(single.prepare(alone), HDR_OK);
+  const PlanarImage* t = e->thumbnails[0];
+  const PlanarImage* c = e->thumbCopies[0];
+  const PlanarImage* u = single->thumbnails[0];
+  int64_t moved = 0, unmatched = 0;
+  for (int32_t y = 0; y < t->height; ++y) {
+    for (int32_t x = 0; x < t->width; ++x) {
+      const uint8_t v = t->plane[0][y * t->pitch[0] + x];
+      moved += v != u->plane[0][y * u->pitch[0] + x];
+      unmatched += c->plane[0][y * c->pitch[0] + x] != e->matchLutToRef[0][v];
+    }
+  }
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(unmatched, 0);
 }
 
 // The observable results of a preparation, for comparing two engines.

@@ -305,11 +305,14 @@ int32_t alnDarkMatchLevel(const uint32_t frameHist[256], const uint32_t refHist[
   return 0;
 }
 
-// Blend of a non-decreasing polynomial table into the histogram table.
+// Blend of a non-decreasing polynomial table into the histogram table. An
+// all-zero table is what a degenerate fit gives; blending it would turn the
+// frame's bright levels black, so it is dropped like a decreasing one.
 int32_t alnBlendPolyTable(uint8_t table[256], const uint8_t poly[256]) {
   for (int32_t i = 0; i + 1 < kLevels; ++i) {
     if (poly[i + 1] < poly[i]) return 0;
   }
+  if (poly[kLevels - 1] == 0) return 0;  // non-decreasing, so all zero
   for (int32_t i = kPolyBlendLow; i < kPolyBlendHigh; ++i) {
     table[i] = uint8_t((table[i] * (kPolyBlendHigh - i) + poly[i] * (i - kPolyBlendLow) + 64) >> 7);
   }

@@ -58,8 +58,9 @@ int32_t alnReleaseRegistration(CvxMemHandle mem, HdrEngine* engine);
 // reaches the reference's count of levels 240..255; 0 when none does.
 int32_t alnDarkMatchLevel(const uint32_t frameHist[256], const uint32_t refHist[256]);
 
-// When poly never decreases, blends it into table: levels 192..255 take poly,
-// 64..191 (table (192 - i) + poly (i - 64) + 64) >> 7, 0..63 keep table.
+// When poly never decreases and is not all zero (a degenerate fit), blends it
+// into table: levels 192..255 take poly, 64..191
+// (table (192 - i) + poly (i - 64) + 64) >> 7, 0..63 keep table.
 // Returns 1 when blended, 0 when poly was dropped.
 int32_t alnBlendPolyTable(uint8_t table[256], const uint8_t poly[256]);
 

@@ -58,6 +58,19 @@ TEST(PolyBlend, DecreasingTableIsDropped) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], i / 2);
 }
 
+// A degenerate fit comes back all zero: it never decreases, but blending it
+// would map the dark frame's bright levels to black.
+TEST(PolyBlend, AllZeroTableIsDropped) {
+  uint8_t table[256], poly[256] = {};
+  for (int i = 0; i < 256; ++i) table[i] = uint8_t(i / 2);
+  EXPECT_EQ(alnBlendPolyTable(table, poly), 0);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(table[i], i / 2);
+  // A table that is zero up to its last level is still a real fit.
+  poly[255] = 1;
+  EXPECT_EQ(alnBlendPolyTable(table, poly), 1);
+  EXPECT_EQ(table[255], 1);
+}
+
 // Four points around the middle of a 3 x 2 cell grid (cells of 256 pixels).
 struct Points {
   std::vector<float> rx{40, 56, 40, 56}, ry{24, 24, 40, 40};

@@ -328,6 +328,52 @@ TEST(GuidedBands, GuideInputAndOutputMayBeOnePlane) {
   }
 }
 
+// In place with a rectangle: the rectangle gets what a separate output gets,
+// every sample outside it (and the row padding) keeps the input.
+TEST(GuidedBands, InPlaceKeepsTheInputOutsideTheRectangle) {
+  TestPool pool;
+  Rng rng(31);
+  const int32_t w = 15, h = 21, pitch = w + 3;
+  const ImgRect rects[] = {{3, 4, 12, 17}, {0, 9, 15, 10}, {14, 0, 15, 21}};
+  for (const ImgRect& rc : rects) {
+    SCOPED_TRACE(testing::Message() << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom);
+    const Planes p = MakePlanes(rng, w, h, kU16);
+    TestImage guide(pool.mem(), w, h, IMG_FMT_GRAY8);
+    guide.fill(0, [&](int32_t x, int32_t y) { return p.guide[size_t(y * w + x)]; });
+    auto inside = [&rc](int32_t x, int32_t y) {
+      return x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom;
+    };
+    // 8-bit entry.
+    TestImage img(pool.mem(), w, h, IMG_FMT_GRAY8), sep(pool.mem(), w, h, IMG_FMT_GRAY8);
+    img.fill(0, [&](int32_t x, int32_t y) { return uint8_t(p.input[size_t(y * w + x)] & 0xFF); });
+    ASSERT_EQ(fltGuidedBandsU8(pool.mem(), guide.get(), img.get(), 3, &rc, sep.get(), 1.0), HDR_OK);
+    ASSERT_EQ(fltGuidedBandsU8(pool.mem(), guide.get(), img.get(), 3, &rc, img.get(), 1.0), HDR_OK);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t orig = uint8_t(p.input[size_t(y * w + x)] & 0xFF);
+        ASSERT_EQ(img.at(0, x, y), inside(x, y) ? sep.at(0, x, y) : orig) << x << "," << y;
+      }
+    }
+    // 16-bit entry, padding included.
+    std::vector<uint16_t> plane(size_t(pitch) * size_t(h), 0x1234), out(plane.size(), 0);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) plane[size_t(y * pitch + x)] = uint16_t(p.input[size_t(y * w + x)]);
+    }
+    const std::vector<uint16_t> orig = plane;
+    ASSERT_EQ(fltGuidedBandsU16(pool.mem(), guide.get(), plane.data(), 3, &rc, out.data(), 1.0, 1, pitch),
+              HDR_OK);
+    ASSERT_EQ(fltGuidedBandsU16(pool.mem(), guide.get(), plane.data(), 3, &rc, plane.data(), 1.0, 1, pitch),
+              HDR_OK);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < pitch; ++x) {
+        const size_t i = size_t(y * pitch + x);
+        ASSERT_EQ(plane[i], x < w && inside(x, y) ? out[i] : orig[i]) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
 TEST(GuidedBands, DocumentedEdgeCases) {
   TestPool pool;
   Rng rng(8);

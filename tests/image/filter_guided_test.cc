@@ -126,6 +126,7 @@ TEST(GuidedFilter, EqualsDirectWindowSums) {
       {15, 18, 3, {2, 3, 13, 16}},     {14, 12, 2, {1, 1, 12, 6}},   // fewer than 8 rows
       {10, 10, 4, {0, 0, 10, 10}},     {11, 9, 5, {1, 2, 4, 8}},      // radius beyond the rectangle
       {6, 6, 3, {2, 2, 3, 6}},         {5, 40, 2, {0, 3, 5, 37}},
+      {4, 3, 9, {}},                   {1, 1, 2, {}},                 // radius beyond the plane
   };
   for (const auto& s : shapes) {
     for (int rep = 0; rep < 4; ++rep) {

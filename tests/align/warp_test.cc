@@ -201,18 +201,20 @@ TEST(WarpTranslation, ShiftInsideARectangle) {
 // Runs the warp over every format's kernel against the per-pixel oracle:
 // every written pixel within tol of it, every pixel of the valid rectangle
 // written, and nothing written where the source has no neighbours.
-void CheckAgainstOracle(const Homography& h, int32_t W, int32_t H, int32_t tol) {
+void CheckAgainstOracle(const Homography& h, int32_t W, int32_t H, int32_t tol,
+                        uint32_t format = IMG_FMT_YUV444P) {
   TestPool pool;
-  Image src(pool, W, H, IMG_FMT_YUV444P), dst(pool, W, H, IMG_FMT_YUV444P);
-  FillSmooth(src, 3);
-  for (int pl = 0; pl < 3; ++pl) dst.FillPlane(pl, H, 255);  // Smooth never gives 255
+  Image src(pool, W, H, format), dst(pool, W, H, format);
+  const int32_t planes = format == IMG_FMT_GRAY8 ? 1 : 3;
+  FillSmooth(src, planes);
+  for (int pl = 0; pl < planes; ++pl) dst.FillPlane(pl, H, 255);  // Smooth never gives 255
   ImgRect valid;
   ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
             ALN_WARP_DONE);
   EXPECT_GT(valid.right - valid.left, W / 2);
   EXPECT_GT(valid.bottom - valid.top, H / 2);
   int64_t written = 0;
-  for (int pl = 0; pl < 3; ++pl)
+  for (int pl = 0; pl < planes; ++pl)
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const int32_t got = dst.At(pl, x, y);
@@ -233,7 +235,7 @@ void CheckAgainstOracle(const Homography& h, int32_t W, int32_t H, int32_t tol) 
         }
         ASSERT_LE(std::abs(got - want), tol) << "plane " << pl << " at " << x << "," << y;
       }
-  EXPECT_GT(written, int64_t(W) * H);
+  EXPECT_GT(written, int64_t(W) * H * planes / 3);
 }
 
 TEST(WarpOracle, AffineModelMatchesPerPixelReference) { CheckAgainstOracle(kAffine, 97, 75, 1); }
@@ -245,6 +247,12 @@ TEST(WarpOracle, MildPerspectiveMatchesPerPixelReference) {
 TEST(WarpOracle, SmallImagesAndOddSizes) {
   CheckAgainstOracle(kAffine, 41, 23, 1);
   CheckAgainstOracle(kPerspective, 23, 17, 2);
+}
+
+// The grey kernel is its own: the same oracle, one plane.
+TEST(WarpOracle, GrayKernelMatchesPerPixelReference) {
+  CheckAgainstOracle(kAffine, 97, 75, 1, IMG_FMT_GRAY8);
+  CheckAgainstOracle(kPerspective, 41, 23, 2, IMG_FMT_GRAY8);
 }
 
 TEST(WarpClip, HalfPixelShiftOfAThumbnail) {
@@ -644,6 +652,45 @@ TEST(WarpArguments, TinyImagesOfEveryFormat) {
         EXPECT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
                   ALN_WARP_DONE)
             << std::hex << format << std::dec << " " << size[0] << "x" << size[1];
+        EXPECT_LE(valid.right, size[0]);
+        EXPECT_LE(valid.bottom, size[1]);
+      }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// Odd sizes of every format under models that push part of the image out
+// of the source, rotate it, or fold the far blocks (denominator below 0):
+// no access outside the planes (checked under AddressSanitizer), and a
+// valid rectangle inside the image.
+TEST(WarpArguments, OddSizesOfEveryFormatUnderHardModels) {
+  const uint32_t formats[] = {IMG_FMT_YUV444P, IMG_FMT_GRAY8, IMG_FMT_NV12, IMG_FMT_NV21,
+                              IMG_FMT_BAYER16_RGGB, IMG_FMT_PACKED48};
+  const int32_t sizes[][2] = {{37, 29}, {23, 17}, {45, 11}};
+  const Homography models[] = {
+      kPerspective,
+      {{0.99, -0.03, 0.03, 0.99}, {-9.7, 6.2}, {0, 0}},
+      {{1.02, 0, 0, 0.98}, {7.6, -5.3}, {0, 0}},
+      {{1, 0, 0, 1}, {0.3, -0.2}, {0.02, 0.01}},
+  };
+  TestPool pool;
+  for (uint32_t format : formats)
+    for (const auto& size : sizes)
+      for (const Homography& h : models) {
+        SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << size[0]
+                                        << "x" << size[1] << " t " << h.t[0] << "," << h.t[1]);
+        Image src(pool, size[0], size[1], format), dst(pool, size[0], size[1], format);
+        for (int pl = 0; pl < 3 && src->plane[pl] != nullptr; ++pl) {
+          const bool nvChroma = (format == IMG_FMT_NV12 || format == IMG_FMT_NV21) && pl == 1;
+          src.FillPlane(pl, nvChroma ? size[1] / 2 : size[1], 90);
+          dst.FillPlane(pl, nvChroma ? size[1] / 2 : size[1], 10);
+        }
+        ImgRect valid = {-1, -1, -1, -1};
+        ASSERT_EQ(alnWarpPerspective(src.get(), dst.get(), h.m, h.t, h.p, nullptr, &valid),
+                  ALN_WARP_DONE);
+        EXPECT_GE(valid.left, 0);
+        EXPECT_GE(valid.top, 0);
+        EXPECT_LE(valid.left, valid.right);
+        EXPECT_LE(valid.top, valid.bottom);
         EXPECT_LE(valid.right, size[0]);
         EXPECT_LE(valid.bottom, size[1]);
       }

@@ -41,6 +41,22 @@ TEST(CvxMem, ServesAlignedBlocksUntilExhaustedThenNull) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// Requests whose rounding up to the alignment and guard bytes would wrap
+// around, or that fill the whole pool, get null rather than a small block.
+TEST(CvxMem, HugeRequestsGiveNullNeverASmallBlock) {
+  const size_t kPool = 64 * 1024;
+  TestPool pool(kPool);
+  const size_t sizes[] = {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX - 15, SIZE_MAX / 2 + 1, kPool,
+                          kPool - 1};
+  for (size_t n : sizes) EXPECT_EQ(CvxMemAlloc(pool.mem(), n), nullptr) << n;
+  EXPECT_EQ(pool.live(), 0);
+  // The pool is untouched and still serves most of itself.
+  void* p = CvxMemAlloc(pool.mem(), kPool / 2);
+  EXPECT_NE(p, nullptr);
+  CvxMemFree(pool.mem(), p);
+  EXPECT_EQ(pool.live(), 0);
+}
+
 TEST(CvxMem, FreedNeighboursCoalesceIntoOneLargeBlock) {
   TestPool pool(64 * 1024);
   void* a = CvxMemAlloc(pool.mem(), 20000);

@@ -480,6 +480,8 @@ TEST(FramePrep, ValidRectangleOf95And90PercentDecidesTheFlag) {
     ASSERT_EQ(e.prepare(burst), HDR_OK);
     ASSERT_EQ(e->darkIndex, 0);
     EXPECT_EQ(e->regFailed[0], c.failed);
+    // A failed registration is only flagged; the ghost stage decides by role.
+    EXPECT_EQ(e->status, 0);
     if (c.failed) {
       EXPECT_TRUE(GridAllZero(e.get(), 0));
     } else {
@@ -487,6 +489,31 @@ TEST(FramePrep, ValidRectangleOf95And90PercentDecidesTheFlag) {
       EXPECT_EQ(e->dispGridY[0][5], -int32_t(c.shiftY));
     }
   }
+}
+
+// Of three frames, one that cannot be registered is flagged with an all-zero
+// grid while the other is registered; the call's status stays 0.
+TEST(FramePrep, OneUnregistrableFrameOfThreeIsOnlyFlagged) {
+  Scene scene(7);
+  const int32_t w = 320, h = 240;
+  // 32 rows of motion leave less than 90 % of the thumbnail's height.
+  Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}, View{kBrightGain, 0, 32}}, w, h,
+              IMG_FMT_NV21);
+  Engine e;
+  Reports rep;
+  rep.engine = e.get();
+  ASSERT_EQ(e.prepare(burst, Record, &rep), HDR_OK);
+  ASSERT_EQ(e->darkIndex, 0);
+  ASSERT_EQ(e->refIndex, 1);
+  ASSERT_EQ(e->brightIndex, 2);
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(rep.calls, 2);
+  EXPECT_EQ(e->regFailed[0], 0);
+  EXPECT_EQ(e->regFailed[1], 0);
+  EXPECT_EQ(e->regFailed[2], 1);
+  EXPECT_EQ(e->dispGridX[0][5], -16);  // node (1, 1), inside the frame
+  EXPECT_EQ(e->dispGridY[0][5], 8);
+  EXPECT_TRUE(GridAllZero(e.get(), 1));
 }
 
 TEST(FramePrep, FlatReferenceLeavesAlignStatusAndZeroGrid) {

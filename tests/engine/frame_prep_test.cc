@@ -4,6 +4,7 @@
 // engine, packed and RAW input.
 #include "engine/frame_prep.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -480,6 +481,8 @@ TEST(FramePrep, ValidRectangleOf95And90PercentDecidesTheFlag) {
     ASSERT_EQ(e.prepare(burst), HDR_OK);
     ASSERT_EQ(e->darkIndex, 0);
     EXPECT_EQ(e->regFailed[0], c.failed);
+    // A failed registration is only flagged; the ghost stage decides by role.
+    EXPECT_EQ(e->status, 0);
     if (c.failed) {
       EXPECT_TRUE(GridAllZero(e.get(), 0));
     } else {
@@ -487,6 +490,26 @@ TEST(FramePrep, ValidRectangleOf95And90PercentDecidesTheFlag) {
       EXPECT_EQ(e->dispGridY[0][5], -int32_t(c.shiftY));
     }
   }
+}
+
+// Of three frames, one that cannot be registered is flagged with an all-zero
+// grid while the other is registered; the call's status stays 0.
+TEST(FramePrep, OneUnregistrableFrameOfThreeIsOnlyFlagged) {
+  Scene scene(7);
+  const int32_t w = 320, h = 240;
+  // 32 rows of motion leave less than 90 % of the thumbnail's height.
+  Burst burst(scene, {View{kDarkGain, 16, -8}, View{kRefGain}, View{kBrightGain, 0, 32}}, w, h,
+              IMG_FMT_NV21);
+  Engine e;
+  ASSERT_EQ(e.prepare(burst), HDR_OK);
+  const int32_t roles[3] = {e->darkIndex, e->refIndex, e->brightIndex};
+  const int32_t failed[3] = {e->regFailed[0], e->regFailed[1], e->regFailed[2]};
+  ASSERT_THAT(roles, testing::ElementsAre(0, 1, 2));
+  EXPECT_THAT(failed, testing::ElementsAre(0, 0, 1));
+  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(e->dispGridX[0][5], -16);  // node (1, 1), inside the frame
+  EXPECT_EQ(e->dispGridY[0][5], 8);
+  EXPECT_TRUE(GridAllZero(e.get(), 1));
 }
 
 TEST(FramePrep, FlatReferenceLeavesAlignStatusAndZeroGrid) {

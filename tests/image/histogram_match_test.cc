@@ -77,6 +77,21 @@ TEST(HistogramMatch, DarkEndThroughTheFirstDecileAboveThree) {
   EXPECT_EQ(lut[8], 40);
 }
 
+TEST(HistogramMatch, DarkEndIsSkippedWhenItsDecileIsTheTopBin) {
+  // S = 0, 1, 2, 255, ..., 255 and R[1] = 50 > S[1]: S[2] = 2 gives k = 3,
+  // but S[3] = 255, so the segments stay (their line would divide by
+  // 2 x (S[4] - S[3]) x (S[3] - S[2]) = 0).
+  const auto src = histWithDeciles({1, 2, 255, 255, 255, 255, 255, 255, 255, 255});
+  const auto ref = histWithDeciles({50, 60, 70, 80, 90, 100, 110, 120, 130, 140});
+  const auto lut = match(src, ref, 1000, 0);
+  EXPECT_EQ(lut[0], 0);
+  EXPECT_EQ(lut[1], 50);
+  EXPECT_EQ(lut[2], 60);
+  EXPECT_EQ(lut[3], 60);
+  EXPECT_EQ(lut[254], 60 + 252 * 10 / 253);  // 69
+  EXPECT_EQ(lut[255], 140);
+}
+
 TEST(HistogramMatch, BrightEndBendsTowardsTheChosenEndPoint) {
   // k = 8 (S[8] = 200 is the last decile at most 239); R[8] = 100 < 200.
   const std::vector<int> s = {20, 40, 60, 80, 100, 120, 140, 200, 245, 250};

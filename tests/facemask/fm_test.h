@@ -9,6 +9,9 @@
 #include <ostream>
 #include <vector>
 
+#include "facemask/facemask.h"
+#include "facemask/work_image.h"
+#include "support/memory.h"
 #include "vantrel_hdr.h"
 
 inline bool operator==(const FaceRect& a, const FaceRect& b) {
@@ -18,5 +21,37 @@ inline bool operator==(const FaceRect& a, const FaceRect& b) {
 inline std::ostream& operator<<(std::ostream& os, const FaceRect& r) {
   return os << "(" << r.left << ", " << r.top << ")-(" << r.right << ", " << r.bottom << ")";
 }
+
+namespace fmtest {
+
+// An engine image of one code made in a pool of its own, freed with it.
+class WorkImage {
+ public:
+  WorkImage(int32_t code, int32_t width, int32_t height) {
+    EXPECT_EQ(fmImageCreate(pool_.mem(), &img_, code, width, height), FM_OK);
+  }
+  ~WorkImage() { fmImageFree(pool_.mem(), &img_); }
+  WorkImage(const WorkImage&) = delete;
+  WorkImage& operator=(const WorkImage&) = delete;
+
+  PlanarImage* get() { return &img_; }
+  CvxMemHandle mem() const { return pool_.mem(); }
+  uint8_t* at(int32_t p, int32_t x, int32_t y) {
+    return img_.plane[p] + int64_t(y) * img_.pitch[p] + x;
+  }
+  // Sets every byte of plane p (rows of pitch bytes) to f(x, y).
+  template <typename F>
+  void fill(int32_t p, int32_t rows, F f) {
+    for (int32_t y = 0; y < rows; ++y) {
+      for (int32_t x = 0; x < img_.pitch[p]; ++x) *at(p, x, y) = uint8_t(f(x, y));
+    }
+  }
+
+ private:
+  vtrtest::TestPool pool_{size_t(2) << 20};
+  PlanarImage img_{};
+};
+
+}  // namespace fmtest
 
 #endif  // TESTS_FACEMASK_FM_TEST_H_

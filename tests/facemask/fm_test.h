@@ -52,6 +52,34 @@ class WorkImage {
   PlanarImage img_{};
 };
 
+// A caller's NV21 frame (code 48) in buffers of its own: luma a smooth
+// gradient, chroma a second one, so crops of different places differ.
+class Nv21Frame {
+ public:
+  Nv21Frame(int32_t width, int32_t height)
+      : pitch_((width + 3) & ~3),
+        luma_(size_t(pitch_) * height),
+        chroma_(size_t(pitch_) * (height / 2) + 1) {
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < pitch_; ++x) luma_[size_t(y) * pitch_ + x] = uint8_t(x + 2 * y);
+    }
+    for (size_t i = 0; i < chroma_.size(); ++i) chroma_[i] = uint8_t(100 + i % 50);
+    img_.format = FM_FMT_NV21;
+    img_.width = width;
+    img_.height = height;
+    img_.plane[0] = luma_.data();
+    img_.plane[1] = chroma_.data();
+    img_.pitch[0] = pitch_;
+    img_.pitch[1] = pitch_;
+  }
+  PlanarImage* get() { return &img_; }
+
+ private:
+  int32_t pitch_;
+  std::vector<uint8_t> luma_, chroma_;
+  PlanarImage img_{};
+};
+
 }  // namespace fmtest
 
 #endif  // TESTS_FACEMASK_FM_TEST_H_

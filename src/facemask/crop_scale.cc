@@ -3,15 +3,11 @@
 // with a half-sample offset, packed 4:2:2 in Q16 without one; every source
 // index is clamped into its plane, so any region reads inside the image.
 #include "facemask/facemask.h"
+#include "facemask/numeric.h"
 #include "facemask/work_image.h"
 #include "image/numeric.h"
 
 namespace {
-
-inline int32_t fmClampIndex(int64_t v, int32_t size) {
-  if (v > int64_t(size) - 1) v = int64_t(size) - 1;
-  return v < 0 ? 0 : int32_t(v);
-}
 
 // Q8 nearest-sample positions: index k reads start + ((128 + k x step) >> 8),
 // clamped into 0..size - 1.
@@ -20,7 +16,7 @@ struct FmSampler {
   int32_t step;
   int32_t size;
   int32_t at(int32_t k) const {
-    return fmClampIndex(int64_t(start) + ((128 + int64_t(k) * step) >> 8), size);
+    return fmClampToSize(int64_t(start) + ((128 + int64_t(k) * step) >> 8), size);
   }
 };
 
@@ -77,10 +73,10 @@ int32_t fmCropScaleYuyv(CvxMemHandle mem, const PlanarImage* src, float scale,
                         const FaceRect* roi, PlanarImage* out) {
   const int32_t w = src->width;
   const int32_t h = src->height;
-  const int32_t left = fmClampIndex(roi->left, w);
-  const int32_t top = fmClampIndex(roi->top, h);
-  const int32_t right = fmClampIndex(roi->right, w);
-  const int32_t bottom = fmClampIndex(roi->bottom, h);
+  const int32_t left = fmClampToSize(roi->left, w);
+  const int32_t top = fmClampToSize(roi->top, h);
+  const int32_t right = fmClampToSize(roi->right, w);
+  const int32_t bottom = fmClampToSize(roi->bottom, h);
   const int64_t spanW = int64_t(roi->right < w ? roi->right : w) - left;
   const int64_t spanH = int64_t(roi->bottom < h ? roi->bottom : h) - top;
   const int32_t outW = imgTruncToI32(float(spanW) / scale);
@@ -218,16 +214,16 @@ int32_t fmImageResizeBgr(const PlanarImage* src, PlanarImage* dst) {
     // Q8 source position; the cell and the next index stay inside.
     const int64_t py = int64_t(i) * h * 256 / outH;
     const int32_t fy = int32_t(py & 255);
-    const int32_t y0 = fmClampIndex(py >> 8, h - 1);
-    const int32_t y1 = fmClampIndex(int64_t(y0) + 1, h);
+    const int32_t y0 = fmClampToSize(py >> 8, h - 1);
+    const int32_t y1 = fmClampToSize(int64_t(y0) + 1, h);
     const uint8_t* r0 = src->plane[0] + int64_t(y0) * src->pitch[0];
     const uint8_t* r1 = src->plane[0] + int64_t(y1) * src->pitch[0];
     uint8_t* d = dst->plane[0] + int64_t(i) * dst->pitch[0];
     for (int32_t j = 0; j < outW; ++j) {
       const int64_t px = int64_t(j) * w * 256 / outW;
       const int32_t fx = int32_t(px & 255);
-      const int32_t x0 = fmClampIndex(px >> 8, w - 1);
-      const int32_t x1 = fmClampIndex(int64_t(x0) + 1, w);
+      const int32_t x0 = fmClampToSize(px >> 8, w - 1);
+      const int32_t x1 = fmClampToSize(int64_t(x0) + 1, w);
       for (int32_t c = 0; c < 3; ++c) {
         const int32_t sum = (256 - fy) * (256 - fx) * r0[3 * x0 + c] +
                             (256 - fy) * fx * r0[3 * x1 + c] + fy * (256 - fx) * r1[3 * x0 + c] +

@@ -13,12 +13,6 @@ namespace {
 
 constexpr double kFmPi64 = 3.14159265358979323846;
 
-// v clamped into 0..size - 1; a size of 1 or less gives 0.
-inline int32_t fmClampCoord(int32_t v, int32_t size) {
-  if (v > size - 1) v = size - 1;
-  return v < 0 ? 0 : v;
-}
-
 // A 64-bit coordinate narrowed into the i32 range.
 inline int32_t fmNarrow(int64_t v) {
   return int32_t(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
@@ -66,16 +60,16 @@ int32_t fmLandmarkAngle(const LandmarkSet& set) {
 }
 
 void fmClampBox(FaceRect* b, int32_t width, int32_t height) {
-  b->left = fmClampCoord(b->left, width);
-  b->right = fmClampCoord(b->right, width);
-  b->top = fmClampCoord(b->top, height);
-  b->bottom = fmClampCoord(b->bottom, height);
+  b->left = fmClampToSize(b->left, width);
+  b->right = fmClampToSize(b->right, width);
+  b->top = fmClampToSize(b->top, height);
+  b->bottom = fmClampToSize(b->bottom, height);
 }
 
 void fmClampPoints(FacePoint* p, int32_t count, int32_t width, int32_t height) {
   for (int32_t i = 0; i < count; ++i) {
-    p[i].x = fmClampCoord(p[i].x, width);
-    p[i].y = fmClampCoord(p[i].y, height);
+    p[i].x = fmClampToSize(p[i].x, width);
+    p[i].y = fmClampToSize(p[i].y, height);
   }
 }
 

@@ -7,6 +7,13 @@
 
 #include <stdint.h>
 
+// v clamped into 0..size - 1 (size at most 2^31); a size of 1 or less
+// gives 0.
+inline int32_t fmClampToSize(int64_t v, int64_t size) {
+  if (v > size - 1) v = size - 1;
+  return v < 0 ? 0 : int32_t(v);
+}
+
 // The f32 pi used by the table functions.
 constexpr float kFmPi = 3.1415927f;
 

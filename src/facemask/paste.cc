@@ -1,12 +1,10 @@
 // paste.cc: the Q10 nearest-sample paste of a face's matrix by maximum.
 #include "facemask/paste.h"
 
+#include "facemask/numeric.h"
 #include "image/numeric.h"
 
 namespace {
-
-inline int32_t fmMin32(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t fmMax32(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // side / ratio rounded half up (f32 quotient plus 0.5, truncated).
 inline int32_t fmToMask(int32_t side, float ratio) {
@@ -29,10 +27,11 @@ int32_t fmPasteFace(const MaskMatrix* matrix, const FaceRect* roi, int32_t image
   if (int64_t(right) - left < 1 || int64_t(bottom) - top < 1) return FM_OK;
   const int64_t step = imgTruncToI32(1024.0 / double(float(int64_t(right) - left) /
                                                      float(matrix->cols)));
-  const int32_t x0 = fmMax32(0, fmMin32(left, mask->width - 1));
-  const int32_t x1 = fmMax32(0, fmMin32(right, mask->width));
-  const int32_t y0 = fmMax32(0, fmMin32(top, mask->height - 1));
-  const int32_t y1 = fmMax32(0, fmMin32(bottom, mask->height));
+  // Columns max(0, min(left, W - 1)) up to max(0, min(right, W)); rows alike.
+  const int32_t x0 = fmClampToSize(left, mask->width);
+  const int32_t x1 = fmClampToSize(right, int64_t(mask->width) + 1);
+  const int32_t y0 = fmClampToSize(top, mask->height);
+  const int32_t y1 = fmClampToSize(bottom, int64_t(mask->height) + 1);
   if (mask->data == nullptr || matrix->rowPtrs == nullptr) return FM_OK;
   for (int32_t k = 0; y0 + k < y1; ++k) {
     const int64_t mr = (512 + k * step) >> 10;

@@ -309,6 +309,15 @@ TEST(FmProcessTest, DegenerateAnglesAndBoxes) {
   // without rows.
   CallResult thin = Process(eng.e, {{10, 50, 190, 51}});
   EXPECT_EQ(thin.rc, FM_ERR_FACE_TOO_SMALL);
+  // A box far wider than the frame sizes an engine plane 0 pixels wide: the
+  // face is segmented, its region is empty in mask pixels and pastes nothing.
+  Nv21Frame frame(200, 150);
+  FaceRect wide{0, 20, 1000000000, 90};
+  FaceList faces{&wide, nullptr, nullptr, 1};
+  MaskPlane none{};
+  EXPECT_EQ(fmProcess(eng.e, frame.get(), &faces, &none), FM_OK);
+  EXPECT_EQ(none.width, 0);
+  EXPECT_EQ(none.data, nullptr);
 }
 
 TEST(FmProcessTest, PlaceholderSegmentationFindsNothing) {

@@ -114,19 +114,24 @@ int32_t fmCheckPair(const PlanarImage* src, int32_t srcCode, const PlanarImage* 
   return FM_OK;
 }
 
-}  // namespace
-
-int32_t fmYuvToBgr(const PlanarImage* src, PlanarImage* dst) {
-  int32_t rc = fmCheckPair(src, FM_FMT_YUV444, dst, FM_FMT_BGR24);
+// Three bytes per pixel into three bytes per pixel, pixel by pixel.
+template <typename Pixel>
+int32_t fmConvertPixels(const PlanarImage* src, int32_t srcCode, PlanarImage* dst,
+                        int32_t dstCode, Pixel pixel) {
+  int32_t rc = fmCheckPair(src, srcCode, dst, dstCode);
   if (rc != FM_OK) return rc;
   for (int32_t y = 0; y < src->height; ++y) {
     const uint8_t* s = fmRow(src, 0, y);
     uint8_t* d = fmRow(dst, 0, y);
-    for (int32_t x = 0; x < src->width; ++x) {
-      fmYuvPixelToBgr(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + 3 * x);
-    }
+    for (int32_t x = 0; x < src->width; ++x) pixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + 3 * x);
   }
   return FM_OK;
+}
+
+}  // namespace
+
+int32_t fmYuvToBgr(const PlanarImage* src, PlanarImage* dst) {
+  return fmConvertPixels(src, FM_FMT_YUV444, dst, FM_FMT_BGR24, fmYuvPixelToBgr);
 }
 
 // From the last pair of the last row backward; a pair's U and V serve both
@@ -148,16 +153,7 @@ int32_t fmYuyvToBgr(const PlanarImage* src, PlanarImage* dst) {
 }
 
 int32_t fmBgrToYuv(const PlanarImage* src, PlanarImage* dst) {
-  int32_t rc = fmCheckPair(src, FM_FMT_BGR24, dst, FM_FMT_YUV444);
-  if (rc != FM_OK) return rc;
-  for (int32_t y = 0; y < src->height; ++y) {
-    const uint8_t* s = fmRow(src, 0, y);
-    uint8_t* d = fmRow(dst, 0, y);
-    for (int32_t x = 0; x < src->width; ++x) {
-      fmBgrPixelToYuv(s[3 * x], s[3 * x + 1], s[3 * x + 2], d + 3 * x);
-    }
-  }
-  return FM_OK;
+  return fmConvertPixels(src, FM_FMT_BGR24, dst, FM_FMT_YUV444, fmBgrPixelToYuv);
 }
 
 // Whole pairs; each pixel's U and V are clamped first, then averaged

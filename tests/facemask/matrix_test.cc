@@ -83,6 +83,25 @@ Grid RefBoxMean(const Grid& g, int r) {
   return out;
 }
 
+struct RandomCase {
+  int cols, rows, r;
+};
+
+// Runs op(m, r) on random matrices of each case and compares with ref(g, r).
+template <typename Op, typename Ref>
+void CompareOnRandom(const std::vector<RandomCase>& cases, uint32_t seed, bool binary, Op op,
+                     Ref ref) {
+  TestPool pool;
+  for (const RandomCase& c : cases) {
+    MaskMatrix* m = fmMatrixCreate(pool.mem(), c.cols, c.rows, 8, 1);
+    const Grid g = RandomMask(c.cols, c.rows, seed++, binary);
+    Write(m, g);
+    ASSERT_EQ(op(pool.mem(), m, c.r), FM_OK);
+    EXPECT_EQ(Read(m), ref(g, c.r)) << c.cols << "x" << c.rows << " r " << c.r;
+    fmMatrixFree(pool.mem(), &m);
+  }
+}
+
 TEST(FmMatrixTest, LayoutAndCreation) {
   TestPool pool;
   struct Case {
@@ -140,21 +159,11 @@ TEST(FmMatrixTest, WidenAndNarrow) {
 }
 
 TEST(FmMatrixTest, ClosingAgainstReference) {
+  const std::vector<RandomCase> cases = {{9, 7, 1},  {13, 11, 2}, {5, 4, 3},
+                                         {1, 1, 1},  {20, 3, 1},  {6, 6, 0}};
+  CompareOnRandom(cases, 1, true, fmMaskDilate, RefClose);
+  CompareOnRandom(cases, 20, false, fmMaskDilate, RefClose);
   TestPool pool;
-  struct Case {
-    int cols, rows, r;
-  } cases[] = {{9, 7, 1}, {13, 11, 2}, {5, 4, 3}, {1, 1, 1}, {20, 3, 1}, {6, 6, 0}};
-  uint32_t seed = 1;
-  for (const Case& c : cases) {
-    for (bool binary : {true, false}) {
-      MaskMatrix* m = fmMatrixCreate(pool.mem(), c.cols, c.rows, 8, 1);
-      const Grid g = RandomMask(c.cols, c.rows, seed++, binary);
-      Write(m, g);
-      ASSERT_EQ(fmMaskDilate(pool.mem(), m, c.r), FM_OK);
-      EXPECT_EQ(Read(m), RefClose(g, c.r)) << c.cols << "x" << c.rows << " r " << c.r;
-      fmMatrixFree(pool.mem(), &m);
-    }
-  }
   // r 1 fills a one-pixel gap between two set regions and keeps a lone pixel.
   MaskMatrix* m = fmMatrixCreate(pool.mem(), 11, 5, 8, 1);
   Grid g(5, std::vector<int>(11, 0));
@@ -180,19 +189,9 @@ TEST(FmMatrixTest, ClosingAgainstReference) {
 }
 
 TEST(FmMatrixTest, BoxMeanAgainstReference) {
+  CompareOnRandom({{9, 7, 1}, {13, 11, 2}, {12, 9, 3}, {5, 5, 2}, {4, 9, 2}, {3, 3, 0}}, 40, false,
+                  fmBoxMean, RefBoxMean);
   TestPool pool;
-  struct Case {
-    int cols, rows, r;
-  } cases[] = {{9, 7, 1}, {13, 11, 2}, {12, 9, 3}, {5, 5, 2}, {4, 9, 2}, {3, 3, 0}};
-  uint32_t seed = 40;
-  for (const Case& c : cases) {
-    MaskMatrix* m = fmMatrixCreate(pool.mem(), c.cols, c.rows, 8, 1);
-    const Grid g = RandomMask(c.cols, c.rows, seed++, false);
-    Write(m, g);
-    ASSERT_EQ(fmBoxMean(pool.mem(), m, c.r), FM_OK);
-    EXPECT_EQ(Read(m), RefBoxMean(g, c.r)) << c.cols << "x" << c.rows << " r " << c.r;
-    fmMatrixFree(pool.mem(), &m);
-  }
   // An all-255 window of radius 2 gives 255 x 25 x 2621 >> 16 = 254.
   MaskMatrix* m = fmMatrixCreate(pool.mem(), 5, 5, 8, 1);
   Write(m, Grid(5, std::vector<int>(5, 255)));

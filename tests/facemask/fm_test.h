@@ -1,0 +1,85 @@
+// fm_test.h: helpers of the face mask engine's tests: rectangle comparison
+// and caller-owned images of the engine's codes in plain buffers.
+#ifndef TESTS_FACEMASK_FM_TEST_H_
+#define TESTS_FACEMASK_FM_TEST_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "facemask/facemask.h"
+#include "facemask/work_image.h"
+#include "support/memory.h"
+#include "vantrel_hdr.h"
+
+inline bool operator==(const FaceRect& a, const FaceRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const FaceRect& r) {
+  return os << "(" << r.left << ", " << r.top << ")-(" << r.right << ", " << r.bottom << ")";
+}
+
+namespace fmtest {
+
+// An engine image of one code made in a pool of its own, freed with it.
+class WorkImage {
+ public:
+  WorkImage(int32_t code, int32_t width, int32_t height) {
+    EXPECT_EQ(fmImageCreate(pool_.mem(), &img_, code, width, height), FM_OK);
+  }
+  ~WorkImage() { fmImageFree(pool_.mem(), &img_); }
+  WorkImage(const WorkImage&) = delete;
+  WorkImage& operator=(const WorkImage&) = delete;
+
+  PlanarImage* get() { return &img_; }
+  CvxMemHandle mem() const { return pool_.mem(); }
+  uint8_t* at(int32_t p, int32_t x, int32_t y) {
+    return img_.plane[p] + int64_t(y) * img_.pitch[p] + x;
+  }
+  // Sets every byte of plane p (rows of pitch bytes) to f(x, y).
+  template <typename F>
+  void fill(int32_t p, int32_t rows, F f) {
+    for (int32_t y = 0; y < rows; ++y) {
+      for (int32_t x = 0; x < img_.pitch[p]; ++x) *at(p, x, y) = uint8_t(f(x, y));
+    }
+  }
+
+ private:
+  vtrtest::TestPool pool_{size_t(2) << 20};
+  PlanarImage img_{};
+};
+
+// A caller's NV21 frame (code 48) in buffers of its own: luma a smooth
+// gradient, chroma a second one, so crops of different places differ.
+class Nv21Frame {
+ public:
+  Nv21Frame(int32_t width, int32_t height)
+      : pitch_((width + 3) & ~3),
+        luma_(size_t(pitch_) * height),
+        chroma_(size_t(pitch_) * (height / 2) + 1) {
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < pitch_; ++x) luma_[size_t(y) * pitch_ + x] = uint8_t(x + 2 * y);
+    }
+    for (size_t i = 0; i < chroma_.size(); ++i) chroma_[i] = uint8_t(100 + i % 50);
+    img_.format = FM_FMT_NV21;
+    img_.width = width;
+    img_.height = height;
+    img_.plane[0] = luma_.data();
+    img_.plane[1] = chroma_.data();
+    img_.pitch[0] = pitch_;
+    img_.pitch[1] = pitch_;
+  }
+  PlanarImage* get() { return &img_; }
+
+ private:
+  int32_t pitch_;
+  std::vector<uint8_t> luma_, chroma_;
+  PlanarImage img_{};
+};
+
+}  // namespace fmtest
+
+#endif  // TESTS_FACEMASK_FM_TEST_H_

@@ -17,18 +17,6 @@ static_assert(kHdrCropBands <= kFltGuidedBands, "the band runner starts at most 
 
 inline int32_t minI(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// The map of one axis: for each of n destination indices the source index
-// trunc(lo + (i (hi - 1 - lo)) / (n - 1)), the product in 64 bits, the
-// quotient and the sum in single precision. n is at least 2.
-void hdrCropMap(int32_t* map, int32_t n, int32_t lo, int32_t hi) {
-  const float denom = float(n - 1);
-  const int64_t span = int64_t(hi) - 1 - lo;
-  for (int32_t i = 0; i < n; ++i) {
-    const float q = float(int64_t(i) * span) / denom;
-    map[i] = imgTruncToRange(double(float(lo) + q), 0, n - 1);
-  }
-}
-
 // Interleaved pairs of one NV row: the pair at even x takes the source pair
 // at pairOf(x); an odd width's lone last byte takes that pair's first byte.
 template <typename PairOf>
@@ -49,6 +37,20 @@ void* hdrCropChromaThread(void* arg) {
 }
 
 }  // namespace
+
+void hdrCropMap(int32_t* map, int32_t n, int32_t lo, int32_t hi) {
+  if (map == nullptr || n < 1) return;
+  if (n == 1) {
+    map[0] = 0;
+    return;
+  }
+  const float denom = float(n - 1);
+  const int64_t span = int64_t(hi) - 1 - lo;
+  for (int32_t i = 0; i < n; ++i) {
+    const float q = float(int64_t(i) * span) / denom;
+    map[i] = imgTruncToRange(double(float(lo) + q), 0, n - 1);
+  }
+}
 
 int32_t hdrCropChromaTask(HdrCropChromaBand* band) {
   if (band == nullptr || band->src == nullptr || band->dst == nullptr) return HDR_ERR_PARAM;

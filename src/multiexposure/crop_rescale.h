@@ -50,6 +50,12 @@ int32_t hdrCropRescale(CvxMemHandle mem, const PlanarImage* src, PlanarImage* ds
 // failure in band order wins.
 int32_t hdrCropChroma(CvxMemHandle mem, const PlanarImage* src, PlanarImage* dst, ImgRect* rect);
 
+// The map of one axis of n destination indices onto [lo, hi) (hi
+// exclusive): map[i] = trunc(lo + (i (hi - 1 - lo)) / (n - 1)), the product
+// in 64 bits, the quotient and the sum in single precision, kept within
+// 0 .. n - 1 (n = 1 maps to 0).
+void hdrCropMap(int32_t* map, int32_t n, int32_t lo, int32_t hi);
+
 // One band, by the source format (W x H the frame):
 // - NV16: chroma row y takes source chroma row y0[y]; the pair at even x
 //   takes the source pair at x0[x] rounded down to even;

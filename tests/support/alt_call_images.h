@@ -7,6 +7,7 @@
 #define TESTS_SUPPORT_ALT_CALL_IMAGES_H_
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "altengine/alt_engine.h"
 #include "altengine/borders.h"

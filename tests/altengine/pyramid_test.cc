@@ -224,4 +224,38 @@ TEST(AltBlendLevel3, WeightedMeanTruncatedAndZeroWeights) {
   EXPECT_EQ(out[3], 2000);
 }
 
+// The resize steps are single precision: the levels hash the same on every
+// target.
+TEST(AltLaplacianBuild, LevelsHashTheSameOnEveryTarget) {
+  const int32_t W = 41, H = 23, L = 5;
+  const std::vector<Size> sz = LevelSizes(W, H, L);
+  uint32_t h = 2166136261u;
+  for (AltResizeStep step : {kAltStepWidth, kAltStepPerAxis}) {
+    std::vector<Plane> img(L), wgt(L), lap(L - 1);
+    std::vector<uint16_t*> ip, wp, lp;
+    for (int32_t l = 0; l < L; ++l) {
+      img[l].resize(size_t(sz[l].w) * sz[l].h);
+      wgt[l].resize(img[l].size());
+      if (l + 1 < L) lap[l].resize(img[l].size());
+    }
+    vtrtest::Rng rng(77);
+    for (size_t i = 0; i < img[0].size(); ++i) {
+      img[0][i] = uint16_t(16 * (rng.next() >> 24));
+      wgt[0][i] = uint16_t(16 * (rng.next() >> 24));
+    }
+    for (auto& p : img) ip.push_back(p.data());
+    for (auto& p : wgt) wp.push_back(p.data());
+    for (auto& p : lap) lp.push_back(p.data());
+    Plane scratch(img[0].size());
+    altLaplacianBuild(ip.data(), wp.data(), lp.data(), W, H, L, scratch.data(), step);
+    for (const auto* set : {&img, &wgt, &lap}) {
+      for (const Plane& p : *set) {
+        h = vtrtest::HashRows(reinterpret_cast<const uint8_t*>(p.data()), 0,
+                              int64_t(p.size()) * 2, 1, h);
+      }
+    }
+  }
+  EXPECT_EQ(h, 1759284828u);
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the 4-sample luma step reads bytes as little-endian words");
+
 namespace {
 
 inline int64_t clampI64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -85,6 +88,30 @@ void altWarpConstant(const WarpFrame& f, int32_t y, int32_t x0, int32_t end, int
   altFillPairs(dcrow, x0 + skip + n, len - skip - n, crow + f.W - 2);
 }
 
+inline uint32_t altLoad4(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// Four luma samples of one step. The rule h0 = 16 a + ax (b - a) on row iy,
+// h1 likewise on row iy + 1, out = (16 h0 + ay (h1 - h0)) >> 8 is exactly
+// the sum of the four corners weighted (16 - ax)(16 - ay), ax (16 - ay),
+// (16 - ax) ay and ax ay (256 in all), at most 256 x 255 = 65280: within
+// 16 bits, so no clamp is needed and two samples can share a 32-bit word.
+// a, b, c, d hold 4 bytes (little-endian) from columns ix and ix + 1 of
+// rows iy and iy + 1; the even word carries samples 0 and 2, the odd word
+// 1 and 3, one per 16-bit half, and the bytes above bit 8 of each half are
+// the results.
+inline uint32_t altBilinear4(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t w00,
+                             uint32_t w01, uint32_t w10, uint32_t w11) {
+  constexpr uint32_t kLo = 0x00FF00FFu;
+  const uint32_t even = w00 * (a & kLo) + w01 * (b & kLo) + w10 * (c & kLo) + w11 * (d & kLo);
+  const uint32_t odd = w00 * ((a >> 8) & kLo) + w01 * ((b >> 8) & kLo) +
+                       w10 * ((c >> 8) & kLo) + w11 * ((d >> 8) & kLo);
+  return ((even >> 8) & kLo) | (odd & ~kLo);
+}
+
 // Segment [x0, end) of row y, 4 pixels a step from displacement (dx, dy)
 // changing by (ix, iy) a step; d is the shift from cell^2 to 1/16 pixel.
 void altWarpBilinear(const WarpFrame& f, int32_t y, int32_t x0, int32_t end, int64_t dx,
@@ -106,12 +133,13 @@ void altWarpBilinear(const WarpFrame& f, int32_t y, int32_t x0, int32_t end, int
     const int32_t ay = int32_t(sy & 15);
     const uint8_t* r0 = sy0 + py * sp + px;
     const uint8_t* r1 = r0 + sp;
-    for (int32_t n = 0; n < 4; ++n) {
-      const int32_t h0 = 16 * r0[n] + ax * (r0[n + 1] - r0[n]);
-      const int32_t h1 = 16 * r1[n] + ax * (r1[n + 1] - r1[n]);
-      const int32_t v = (16 * h0 + ay * (h1 - h0)) >> 8;
-      drow[x + n] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
+    const uint32_t w00 = uint32_t((16 - ax) * (16 - ay));
+    const uint32_t w01 = uint32_t(ax * (16 - ay));
+    const uint32_t w10 = uint32_t((16 - ax) * ay);
+    const uint32_t w11 = uint32_t(ax * ay);
+    const uint32_t out = altBilinear4(altLoad4(r0), altLoad4(r0 + 1), altLoad4(r1),
+                                      altLoad4(r1 + 1), w00, w01, w10, w11);
+    memcpy(drow + x, &out, 4);
     const int64_t cx = (ax >= 9 ? px + 1 : px) & ~int64_t(1);
     const int64_t cy = (ay >= 9 ? py + 1 : py) >> 1;
     memcpy(dcrow + x, sc + cy * scp + cx, 4);

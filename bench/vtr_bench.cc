@@ -295,9 +295,13 @@ bool benchMeshWarp(const Options& o, const char* name, double degrees) {
   return ok;
 }
 
-bool benchMeshWarpIdentity(const Options& o, const char* name) { return benchMeshWarp(o, name, 0.0); }
+bool benchMeshWarpIdentity(const Options& o, const char* name) {
+  return benchMeshWarp(o, name, 0.0);
+}
 
-bool benchMeshWarpRotated(const Options& o, const char* name) { return benchMeshWarp(o, name, 1.0); }
+bool benchMeshWarpRotated(const Options& o, const char* name) {
+  return benchMeshWarp(o, name, 1.0);
+}
 
 bool benchBoxMean33(const Options& o, const char* name) {
   Image plane(kThumbW, kThumbH, IMG_FMT_GRAY8);

@@ -66,8 +66,8 @@ int32_t altBoxMean33(CvxMemHandle mem, uint8_t* plane, int32_t W, int32_t H, int
       if (x + 1 < W) s = s + sums[x + kSide] - sums[x];
     }
     if (y + 1 < H) {
-      altSlideRow(sums, row(clampRow(y + kAltBoxRadius + 1, H)), row(clampRow(y - kAltBoxRadius, H)),
-                  W);
+      altSlideRow(sums, row(clampRow(y + kAltBoxRadius + 1, H)),
+                  row(clampRow(y - kAltBoxRadius, H)), W);
       altRepeatBorderSums(sums, W);
     }
   }

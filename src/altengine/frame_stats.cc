@@ -99,8 +99,8 @@ void altMaskToBlocksPair(const PlanarImage* mask, uint8_t* blocks, int32_t bw, i
     const uint8_t* r2 = r0 + 2 * int64_t(mask->pitch[0]);
     uint8_t* out = blocks + int64_t(1 + y / 4) * bw + 1;
     for (int32_t x = 0; x < w4 && 1 + x / 4 < bw; x += 4) {
-      const bool set = (r0[x] | r0[x + 1] | r0[x + 2] | r0[x + 3] | r2[x] | r2[x + 1] |
-                        r2[x + 2] | r2[x + 3]) != 0;
+      const bool set = (r0[x] | r0[x + 1] | r0[x + 2] | r0[x + 3] | r2[x] | r2[x + 1] | r2[x + 2] |
+                        r2[x + 3]) != 0;
       if (set) out[x / 4] = 255;
     }
   }

@@ -8,7 +8,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace {
 
-inline int64_t clampI64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int64_t clampI64(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 inline int64_t minI64(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // The frame, its planes and the grid geometry of one warp.
@@ -107,15 +109,15 @@ inline uint32_t altBilinear4(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
                              uint32_t w01, uint32_t w10, uint32_t w11) {
   constexpr uint32_t kLo = 0x00FF00FFu;
   const uint32_t even = w00 * (a & kLo) + w01 * (b & kLo) + w10 * (c & kLo) + w11 * (d & kLo);
-  const uint32_t odd = w00 * ((a >> 8) & kLo) + w01 * ((b >> 8) & kLo) +
-                       w10 * ((c >> 8) & kLo) + w11 * ((d >> 8) & kLo);
+  const uint32_t odd = w00 * ((a >> 8) & kLo) + w01 * ((b >> 8) & kLo) + w10 * ((c >> 8) & kLo) +
+                       w11 * ((d >> 8) & kLo);
   return ((even >> 8) & kLo) | (odd & ~kLo);
 }
 
 // Segment [x0, end) of row y, 4 pixels a step from displacement (dx, dy)
 // changing by (ix, iy) a step; d is the shift from cell^2 to 1/16 pixel.
-void altWarpBilinear(const WarpFrame& f, int32_t y, int32_t x0, int32_t end, int64_t dx,
-                     int64_t dy, int64_t ix, int64_t iy, int32_t d) {
+void altWarpBilinear(const WarpFrame& f, int32_t y, int32_t x0, int32_t end, int64_t dx, int64_t dy,
+                     int64_t ix, int64_t iy, int32_t d) {
   const uint8_t* sy0 = f.src->plane[0];
   const int64_t sp = f.src->pitch[0];
   const uint8_t* sc = f.src->plane[1];

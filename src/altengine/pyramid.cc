@@ -146,9 +146,8 @@ void altLaplacianBuild(uint16_t* const img[], uint16_t* const wgt[], uint16_t* c
   }
 }
 
-void altBlendLevel3(const uint16_t* lA, const uint16_t* lR, const uint16_t* lB,
-                    const int16_t* wA, const int16_t* wR, const int16_t* wB, uint16_t* out,
-                    int32_t w, int32_t h) {
+void altBlendLevel3(const uint16_t* lA, const uint16_t* lR, const uint16_t* lB, const int16_t* wA,
+                    const int16_t* wR, const int16_t* wB, uint16_t* out, int32_t w, int32_t h) {
   if (w < 1 || h < 1) return;
   const int64_t n = int64_t(w) * h;
   for (int64_t i = 0; i < n; ++i) {

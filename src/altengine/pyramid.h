@@ -71,8 +71,7 @@ void altLaplacianBuild(uint16_t* const img[], uint16_t* const wgt[], uint16_t* c
 // One level of the three-input blend, w x h packed, values and weights read
 // as i16: s = wA + wR + wB; out = (lA wA + lR wR + lB wB + (s >> 1)) / s
 // truncating toward zero, or lR where s is 0.
-void altBlendLevel3(const uint16_t* lA, const uint16_t* lR, const uint16_t* lB,
-                    const int16_t* wA, const int16_t* wR, const int16_t* wB, uint16_t* out,
-                    int32_t w, int32_t h);
+void altBlendLevel3(const uint16_t* lA, const uint16_t* lR, const uint16_t* lB, const int16_t* wA,
+                    const int16_t* wR, const int16_t* wB, uint16_t* out, int32_t w, int32_t h);
 
 #endif  // ALTENGINE_PYRAMID_H_

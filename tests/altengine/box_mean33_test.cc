@@ -34,7 +34,8 @@ std::vector<uint8_t> Reference(const std::vector<uint8_t>& p, const std::vector<
     for (int32_t x = 0; x < W; ++x) {
       const int32_t k = keep[y * keepPitch + x];
       const int32_t m = WindowMean(p, W, H, pitch, x, y);
-      out[y * pitch + x] = uint8_t(std::min((p[y * pitch + x] * k + m * (256 - k) + 128) >> 8, 255));
+      out[y * pitch + x] =
+          uint8_t(std::min((p[y * pitch + x] * k + m * (256 - k) + 128) >> 8, 255));
     }
   }
   return out;
@@ -87,8 +88,8 @@ TEST(AltBoxMean33, EqualsTheWindowDefinition) {
   struct Case {
     int32_t W, H, pitch, keepPitch;
   };
-  const Case cases[] = {{1, 1, 1, 1},      {5, 40, 8, 5},       {33, 33, 36, 33},
-                        {34, 2, 34, 40},   {200, 150, 204, 201}};
+  const Case cases[] = {
+      {1, 1, 1, 1}, {5, 40, 8, 5}, {33, 33, 36, 33}, {34, 2, 34, 40}, {200, 150, 204, 201}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
     std::vector<uint8_t> p(size_t(c.pitch) * c.H);

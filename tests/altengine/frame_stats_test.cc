@@ -68,7 +68,8 @@ TEST(AltBlockStats, GreyImageGivesBlockMeansOfLuma) {
   for (uint32_t c : s.hist) total += c;
   EXPECT_EQ(total, 16u * 12u);
   // Colour adds half the summed distance from grey: 10 + ((10 + 28 + 1) >> 1) = 29.
-  FillYuv(img, [](int32_t, int32_t) { return uint8_t(10); }, 138, 100);
+  FillYuv(
+      img, [](int32_t, int32_t) { return uint8_t(10); }, 138, 100);
   s = Measure(img.get(), 4, 3);
   EXPECT_EQ(s.map[5], 29);
 }
@@ -76,7 +77,8 @@ TEST(AltBlockStats, GreyImageGivesBlockMeansOfLuma) {
 TEST(AltBlockStats, MeanAndRatio) {
   TestPool pool;
   TestImage black(pool.mem(), 8, 8, IMG_FMT_YUV444P);
-  FillYuv(black, [](int32_t, int32_t) { return uint8_t(0); }, 128, 128);
+  FillYuv(
+      black, [](int32_t, int32_t) { return uint8_t(0); }, 128, 128);
   Stats s = Measure(black.get(), 2, 2);
   EXPECT_EQ(s.mean, 0.0);
   EXPECT_EQ(s.ratio, 16.0);
@@ -85,8 +87,8 @@ TEST(AltBlockStats, MeanAndRatio) {
   // 24 pixels at code 27 (linear 45) and one at 76 (296): mean 1376 / 25 =
   // 55.04, where 880.64 / mean is exactly 16; one at 77 gives a larger mean.
   TestImage small(pool.mem(), 5, 5, IMG_FMT_YUV444P);
-  FillYuv(small, [](int32_t x, int32_t y) { return uint8_t(x == 4 && y == 4 ? 76 : 27); }, 128,
-          128);
+  FillYuv(
+      small, [](int32_t x, int32_t y) { return uint8_t(x == 4 && y == 4 ? 76 : 27); }, 128, 128);
   ASSERT_EQ(kHdrLinearLut8[27], 45);
   ASSERT_EQ(kHdrLinearLut8[76], 296);
   s = Measure(small.get(), 2, 2);
@@ -103,7 +105,8 @@ TEST(AltBlockStats, MillionPixelsAtFullCodeGiveExactMean) {
   // hist[255] x 4095 = 4.095e9 passes the signed 32-bit range.
   TestPool pool(size_t(16) << 20);
   TestImage img(pool.mem(), 1000, 1000, IMG_FMT_YUV444P);
-  FillYuv(img, [](int32_t, int32_t) { return uint8_t(255); }, 128, 128);
+  FillYuv(
+      img, [](int32_t, int32_t) { return uint8_t(255); }, 128, 128);
   Stats s = Measure(img.get(), 250, 250);
   EXPECT_EQ(s.hist[255], 1000000u);
   EXPECT_EQ(s.mean, 4095.0);
@@ -140,11 +143,12 @@ TEST(AltBlockStats, PartialBlockColumnAndRow) {
 TEST(AltBlockStats, ImagesSmallerThanABlockStayInsideTheMap) {
   TestPool pool;
   // cols0 = 0 (no column to repeat) and mapH = 1 (no row to repeat).
-  for (auto [w, h, mapW, mapH] : {std::array<int32_t, 4>{3, 9, 1, 3}, {9, 3, 3, 1}, {2, 2, 1, 1},
-                                  {1, 1, 1, 1}}) {
+  for (auto [w, h, mapW, mapH] :
+       {std::array<int32_t, 4>{3, 9, 1, 3}, {9, 3, 3, 1}, {2, 2, 1, 1}, {1, 1, 1, 1}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     TestImage img(pool.mem(), w, h, IMG_FMT_YUV444P);
-    FillYuv(img, [](int32_t, int32_t) { return uint8_t(40); }, 128, 128);
+    FillYuv(
+        img, [](int32_t, int32_t) { return uint8_t(40); }, 128, 128);
     Stats s = Measure(img.get(), mapW, mapH);
     EXPECT_EQ(s.hist[40], uint32_t(w * h));
     EXPECT_EQ(s.mean, double(kHdrLinearLut8[40]));
@@ -169,7 +173,8 @@ TEST(AltBlockStats, OtherFormatsAndMissingPointers) {
 
   // Mean and ratio only with both pointers; the pair twin has no ratio.
   TestImage img(pool.mem(), 8, 8, IMG_FMT_YUV444P);
-  FillYuv(img, [](int32_t, int32_t) { return uint8_t(200); }, 128, 128);
+  FillYuv(
+      img, [](int32_t, int32_t) { return uint8_t(200); }, 128, 128);
   double mean = -1.0;
   altBlockStats(img.get(), s.map.data(), 2, 2, s.hist, &mean, nullptr, kHdrLinearLut8, kScale,
                 kCell);
@@ -187,10 +192,10 @@ TEST(AltFrameStatsPair, EqualsTheThreeFrameRoutine) {
   Stats a = Measure(img.get(), 10, 6);
   Stats b;
   b.map.assign(a.map.size(), 0xBEEF);
-  altFrameStatsPair(img.get(), b.map.data(), 10, 6, b.hist, &b.mean, kHdrLinearLut8, kScale,
-                    kCell);
+  altFrameStatsPair(img.get(), b.map.data(), 10, 6, b.hist, &b.mean, kHdrLinearLut8, kScale, kCell);
   EXPECT_EQ(a.map, b.map);
-  EXPECT_EQ(std::vector<uint32_t>(a.hist, a.hist + 256), std::vector<uint32_t>(b.hist, b.hist + 256));
+  EXPECT_EQ(std::vector<uint32_t>(a.hist, a.hist + 256),
+            std::vector<uint32_t>(b.hist, b.hist + 256));
   EXPECT_EQ(a.mean, b.mean);
   // The same numbers on every target.
   uint32_t h = vtrtest::HashRows(reinterpret_cast<const uint8_t*>(a.map.data()), 0,

@@ -25,7 +25,10 @@ struct Grid {
   int32_t cols, rows;
   std::vector<int32_t> x, y;
   Grid(int32_t W, int32_t H)
-      : cols((W + 255) / 256 + 2), rows((H + 255) / 256 + 2), x(cols * rows, 0), y(cols * rows, 0) {}
+      : cols((W + 255) / 256 + 2),
+        rows((H + 255) / 256 + 2),
+        x(cols * rows, 0),
+        y(cols * rows, 0) {}
   int32_t& X(int32_t i, int32_t j) { return x[j * cols + i]; }
   int32_t& Y(int32_t i, int32_t j) { return y[j * cols + i]; }
 };
@@ -73,7 +76,8 @@ struct Reference {
       return r0 * kCell + fy * (r1 - r0);
     };
     auto step = [&](const std::vector<int32_t>& p) {
-      const int64_t s0 = Slope(p, int32_t(m), int32_t(j)), s1 = Slope(p, int32_t(m), int32_t(j + 1));
+      const int64_t s0 = Slope(p, int32_t(m), int32_t(j)),
+                    s1 = Slope(p, int32_t(m), int32_t(j + 1));
       return 4 * (s0 * kCell + fy * (s1 - s0));
     };
     const int64_t ix = step(g.x), iy = step(g.y);
@@ -306,7 +310,8 @@ TEST(AltMeshWarpNv, UnusableArgumentsWriteNothing) {
   std::vector<int32_t> sx(g.x.size()), sy(g.y.size());
   const int32_t c = g.cols, r = g.rows;
   altMeshWarpNv(odd.get(), dst.get(), g.x.data(), g.y.data(), sx.data(), sy.data(), 256, 8, c, r);
-  altMeshWarpNv(narrow.get(), dst.get(), g.x.data(), g.y.data(), sx.data(), sy.data(), 256, 8, c, r);
+  altMeshWarpNv(narrow.get(), dst.get(), g.x.data(), g.y.data(), sx.data(), sy.data(), 256, 8, c,
+                r);
   altMeshWarpNv(src.get(), odd.get(), g.x.data(), g.y.data(), sx.data(), sy.data(), 256, 8, c, r);
   altMeshWarpNv(src.get(), dst.get(), g.x.data(), g.y.data(), sx.data(), sy.data(), 256, 8, 1, r);
   altMeshWarpNv(src.get(), dst.get(), g.x.data(), g.y.data(), sx.data(), sy.data(), 128, 8, c, r);
@@ -323,15 +328,32 @@ struct TaskImages {
   std::vector<int32_t> slopes;
   MeshWarpTask task{};
   TaskImages(CvxMemHandle mem, int32_t W, int32_t H)
-      : srcA(mem, W, H, IMG_FMT_NV21), dstA(mem, W, H, IMG_FMT_NV21), dstB(mem, W, H, IMG_FMT_NV21),
-        refA(mem, W, H, IMG_FMT_NV21), refB(mem, W, H, IMG_FMT_NV21),
-        gA(RandomGrid(W, H, 7, 9)), gB(RandomGrid(W, H, 8, 9)), slopes(4 * gA.x.size()) {
+      : srcA(mem, W, H, IMG_FMT_NV21),
+        dstA(mem, W, H, IMG_FMT_NV21),
+        dstB(mem, W, H, IMG_FMT_NV21),
+        refA(mem, W, H, IMG_FMT_NV21),
+        refB(mem, W, H, IMG_FMT_NV21),
+        gA(RandomGrid(W, H, 7, 9)),
+        gB(RandomGrid(W, H, 8, 9)),
+        slopes(4 * gA.x.size()) {
     RandomSource(srcA.get(), 31);
     const size_t q = gA.x.size();
-    task = MeshWarpTask{srcA.get(),  dstA.get(),  dstA.get(),      dstB.get(),
-                        gA.x.data(), gA.y.data(), slopes.data(),   slopes.data() + q,
-                        gB.x.data(), gB.y.data(), slopes.data() + 2 * q, slopes.data() + 3 * q,
-                        256,         8,           gA.cols,         gA.rows};
+    task = MeshWarpTask{srcA.get(),
+                        dstA.get(),
+                        dstA.get(),
+                        dstB.get(),
+                        gA.x.data(),
+                        gA.y.data(),
+                        slopes.data(),
+                        slopes.data() + q,
+                        gB.x.data(),
+                        gB.y.data(),
+                        slopes.data() + 2 * q,
+                        slopes.data() + 3 * q,
+                        256,
+                        8,
+                        gA.cols,
+                        gA.rows};
     // B's source is A's destination: B sees A's result only if A ran first.
     Warp(srcA.get(), refA.get(), gA);
     Warp(refA.get(), refB.get(), gB);

@@ -36,8 +36,8 @@ TEST(AltWriteOutputPair, CentreCropsAreUnscaled) {
   // 1920 x 1080 from column 1040, row 960; 4000 x 2250 from row 375 with
   // chroma from row 187 (half a row out of phase); one column narrower from
   // column 0; the frames' own size.
-  const Case cases[] = {{192, 108, 104, 96}, {400, 225, 0, 37}, {399, 300, 0, 0},
-                        {400, 300, 0, 0},    {1, 1, 199, 149}};
+  const Case cases[] = {
+      {192, 108, 104, 96}, {400, 225, 0, 37}, {399, 300, 0, 0}, {400, 300, 0, 0}, {1, 1, 199, 149}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ow << "x" << c.oh);
     TestImage out(pool.mem(), c.ow, c.oh, IMG_FMT_NV21);
@@ -68,11 +68,13 @@ void ExpectedEnlargement(CvxMemHandle mem, const PlanarImage* src, PlanarImage* 
     std::fill(ti->plane[1] + r * ti->pitch[1], ti->plane[1] + (r + 1) * ti->pitch[1], 128);
   }
   for (int32_t y = 0; y < ch; ++y) {
-    for (int32_t x = 0; x < cw; ++x) t.at(0, dx + x, dy + y) = src->plane[0][(sy + y) * src->pitch[0] + sx + x];
+    for (int32_t x = 0; x < cw; ++x)
+      t.at(0, dx + x, dy + y) = src->plane[0][(sy + y) * src->pitch[0] + sx + x];
   }
   for (int32_t r = 0; r < ch / 2; ++r) {
     for (int32_t b = 0; b < cw; ++b) {
-      t.at(1, (dx & ~1) + b, dy / 2 + r) = src->plane[1][(sy / 2 + r) * src->pitch[1] + (sx & ~1) + b];
+      t.at(1, (dx & ~1) + b, dy / 2 + r) =
+          src->plane[1][(sy / 2 + r) * src->pitch[1] + (sx & ~1) + b];
     }
   }
   ImgRect rect{dx, dy, dx + cw, dy + ch};

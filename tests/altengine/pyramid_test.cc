@@ -31,6 +31,38 @@ std::vector<Size> LevelSizes(int32_t W, int32_t H, int32_t L) {
 
 const int16_t* S16(const Plane& p) { return reinterpret_cast<const int16_t*>(p.data()); }
 
+// The level buffers of one build, level 0 of image and weights random at 16
+// times the 8-bit scale.
+struct Pyramid {
+  std::vector<Size> sz;
+  std::vector<Plane> img, wgt, lap;
+  Plane scratch;
+
+  Pyramid(int32_t W, int32_t H, int32_t L, uint32_t seed)
+      : sz(LevelSizes(W, H, L)), img(L), wgt(L), lap(L - 1) {
+    for (int32_t l = 0; l < L; ++l) {
+      img[l].resize(size_t(sz[l].w) * sz[l].h);
+      wgt[l].resize(img[l].size());
+      if (l + 1 < L) lap[l].resize(img[l].size());
+    }
+    vtrtest::Rng rng(seed);
+    for (size_t i = 0; i < img[0].size(); ++i) {
+      img[0][i] = uint16_t(16 * (rng.next() >> 24));
+      wgt[0][i] = uint16_t(16 * (rng.next() >> 24));
+    }
+    scratch.resize(img[0].size());
+  }
+
+  void Build(AltResizeStep step) {
+    std::vector<uint16_t*> ip, wp, lp;
+    for (auto& p : img) ip.push_back(p.data());
+    for (auto& p : wgt) wp.push_back(p.data());
+    for (auto& p : lap) lp.push_back(p.data());
+    altLaplacianBuild(ip.data(), wp.data(), lp.data(), sz[0].w, sz[0].h, int32_t(img.size()),
+                      scratch.data(), step);
+  }
+};
+
 // Enlarges level l + 1 (size n) to level l (size c) the way the build does.
 void ExpandLike(const Plane& coarse, Size n, Plane& out, Size c, AltResizeStep step) {
   if (std::min(c.w, c.h) < kAltPyramidFloorSide) {
@@ -59,40 +91,23 @@ TEST(AltPyramid, LevelSizes) {
 // Build, then collapse without blending: each level enlarged the same way
 // plus its Laplacian gives level 0 back exactly, with either resize step.
 TEST(AltLaplacianBuild, CollapseGivesLevelZeroBack) {
-  const Size sizes[] = {{1, 1}, {2, 3}, {15, 9}, {16, 16}, {33, 41}, {41, 33}, {180, 320},
-                        {500, 374}, {11, 20}, {7, 30}};
+  const Size sizes[] = {{1, 1},   {2, 3},     {15, 9},    {16, 16}, {33, 41},
+                        {41, 33}, {180, 320}, {500, 374}, {11, 20}, {7, 30}};
   for (AltResizeStep step : {kAltStepWidth, kAltStepPerAxis}) {
     for (Size s0 : sizes) {
       SCOPED_TRACE(testing::Message() << s0.w << "x" << s0.h << " step " << int(step));
       int32_t L = 1;
       for (int32_t m = std::min(s0.w, s0.h); m > 1; m = m < 16 ? (m + 1) >> 1 : m >> 1) ++L;
       L = std::max(L, 3);  // small sizes keep halving at 1 x 1
-      const std::vector<Size> sz = LevelSizes(s0.w, s0.h, L);
-      std::vector<Plane> img(L), wgt(L), lap(L - 1);
-      for (int32_t l = 0; l < L; ++l) {
-        img[l].resize(size_t(sz[l].w) * sz[l].h);
-        wgt[l].resize(img[l].size());
-        if (l + 1 < L) lap[l].resize(img[l].size());
-      }
-      vtrtest::Rng rng(uint32_t(s0.w * 31 + s0.h));
-      for (size_t i = 0; i < img[0].size(); ++i) {
-        img[0][i] = uint16_t(16 * (rng.next() >> 24));
-        wgt[0][i] = uint16_t(16 * (rng.next() >> 24));
-      }
-      const Plane level0 = img[0];
-      Plane scratch(img[0].size());
-      std::vector<uint16_t*> ip, wp, lp;
-      for (auto& p : img) ip.push_back(p.data());
-      for (auto& p : wgt) wp.push_back(p.data());
-      for (auto& p : lap) lp.push_back(p.data());
-      altLaplacianBuild(ip.data(), wp.data(), lp.data(), s0.w, s0.h, L, scratch.data(), step);
-      EXPECT_EQ(img[0], level0);
-      // The weight pyramid halves like the image pyramid: a constant stays.
-      Plane out = img[L - 1];
+      Pyramid p(s0.w, s0.h, L, uint32_t(s0.w * 31 + s0.h));
+      const Plane level0 = p.img[0];
+      p.Build(step);
+      EXPECT_EQ(p.img[0], level0);
+      Plane out = p.img[L - 1];
       for (int32_t l = L - 2; l >= 0; --l) {
-        Plane up(size_t(sz[l].w) * sz[l].h);
-        ExpandLike(out, sz[l + 1], up, sz[l], step);
-        for (size_t i = 0; i < up.size(); ++i) up[i] = uint16_t(up[i] + lap[l][i]);
+        Plane up(size_t(p.sz[l].w) * p.sz[l].h);
+        ExpandLike(out, p.sz[l + 1], up, p.sz[l], step);
+        for (size_t i = 0; i < up.size(); ++i) up[i] = uint16_t(up[i] + p.lap[l][i]);
         out.swap(up);
       }
       EXPECT_EQ(out, level0);
@@ -174,8 +189,8 @@ TEST(AltResizeBilinear16, DoublingWeightsAndFirstRowAndColumn) {
     EXPECT_EQ(dst[2], (64 * src[0] + 192 * src[1]) >> 8);
     EXPECT_EQ(dst[8], (192 * src[0] + 64 * src[4]) >> 8);
     EXPECT_EQ(dst[16], (64 * src[0] + 192 * src[4]) >> 8);
-    EXPECT_EQ(dst[9], (192 * ((192 * src[0] + 64 * src[1])) + 64 * (192 * src[4] + 64 * src[5])) >>
-                          16);
+    EXPECT_EQ(dst[9],
+              (192 * ((192 * src[0] + 64 * src[1])) + 64 * (192 * src[4] + 64 * src[5])) >> 16);
     // The first output row comes from source row 0 alone, the first column
     // from source column 0 alone: they sit before the first source centre.
     Plane row(8, 0), col(8, 0);
@@ -227,31 +242,14 @@ TEST(AltBlendLevel3, WeightedMeanTruncatedAndZeroWeights) {
 // The resize steps are single precision: the levels hash the same on every
 // target.
 TEST(AltLaplacianBuild, LevelsHashTheSameOnEveryTarget) {
-  const int32_t W = 41, H = 23, L = 5;
-  const std::vector<Size> sz = LevelSizes(W, H, L);
   uint32_t h = 2166136261u;
   for (AltResizeStep step : {kAltStepWidth, kAltStepPerAxis}) {
-    std::vector<Plane> img(L), wgt(L), lap(L - 1);
-    std::vector<uint16_t*> ip, wp, lp;
-    for (int32_t l = 0; l < L; ++l) {
-      img[l].resize(size_t(sz[l].w) * sz[l].h);
-      wgt[l].resize(img[l].size());
-      if (l + 1 < L) lap[l].resize(img[l].size());
-    }
-    vtrtest::Rng rng(77);
-    for (size_t i = 0; i < img[0].size(); ++i) {
-      img[0][i] = uint16_t(16 * (rng.next() >> 24));
-      wgt[0][i] = uint16_t(16 * (rng.next() >> 24));
-    }
-    for (auto& p : img) ip.push_back(p.data());
-    for (auto& p : wgt) wp.push_back(p.data());
-    for (auto& p : lap) lp.push_back(p.data());
-    Plane scratch(img[0].size());
-    altLaplacianBuild(ip.data(), wp.data(), lp.data(), W, H, L, scratch.data(), step);
-    for (const auto* set : {&img, &wgt, &lap}) {
-      for (const Plane& p : *set) {
-        h = vtrtest::HashRows(reinterpret_cast<const uint8_t*>(p.data()), 0,
-                              int64_t(p.size()) * 2, 1, h);
+    Pyramid p(41, 23, 5, 77);
+    p.Build(step);
+    for (const auto* set : {&p.img, &p.wgt, &p.lap}) {
+      for (const Plane& level : *set) {
+        h = vtrtest::HashRows(reinterpret_cast<const uint8_t*>(level.data()), 0,
+                              int64_t(level.size()) * 2, 1, h);
       }
     }
   }

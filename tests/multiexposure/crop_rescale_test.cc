@@ -154,11 +154,11 @@ TEST(HdrCropRescale, WholeFrameAndDegenerateRectanglesCopy) {
   CodedImage src(pool.mem(), 120, 90, IMG_FMT_NV21);
   TestImage dst(pool.mem(), 120, 90, IMG_FMT_NV21);
   const ImgRect cases[] = {
-      {0, 0, 120, 90},     {-3, -7, 500, 91},  // whole, and whole after the clamp
-      {50, 50, 50, 60},    {60, 10, 40, 80},   // empty
-      {200, 0, 300, 90},   {-90, -90, -10, -10},  // outside the frame
-      {10, 10, 14, 80},    {10, 10, 100, 13},  // a side below 5
-      {10, 10, 200, 15},   // wider: the width becomes 5 x 120 / 90 = 6 -> 0
+      {0, 0, 120, 90},   {-3, -7, 500, 91},     // whole, and whole after the clamp
+      {50, 50, 50, 60},  {60, 10, 40, 80},      // empty
+      {200, 0, 300, 90}, {-90, -90, -10, -10},  // outside the frame
+      {10, 10, 14, 80},  {10, 10, 100, 13},     // a side below 5
+      {10, 10, 200, 15},                        // wider: the width becomes 5 x 120 / 90 = 6 -> 0
   };
   for (ImgRect r : cases) {
     SCOPED_TRACE(testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom);
@@ -204,7 +204,8 @@ TEST(HdrCropRescale, OddSizesAndTheRightEdgeStayInsideEveryFormat) {
   for (uint32_t format : {uint32_t(IMG_FMT_NV21), uint32_t(IMG_FMT_NV12), uint32_t(IMG_FMT_NV16),
                           uint32_t(IMG_FMT_YUV420P)}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << c.w << "x" << c.h);
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << format << std::dec << " " << c.w << "x" << c.h);
       CodedImage src(nullptr, c.w, c.h, format);
       TestImage dst(nullptr, c.w, c.h, format);
       ImgRect r = c.r;

@@ -68,9 +68,9 @@ class AltCallImages {
     for (int i = 0; i < 3 && rc == HDR_OK; ++i) rc = Image(&e->blendMasks[i], IMG_FMT_GRAY8);
     for (int i = 0; i < 3 && rc == HDR_OK; ++i) rc = Image(&e->corrections[i], IMG_FMT_YUV444P);
     for (int i = 0; i < 2 && rc == HDR_OK; ++i) rc = Buffer(&e->brightLuts[i], 256);
-    PlanarImage** masks[] = {&e->highlightMask, &e->darkUseMask,   &e->darkGhostMask,
+    PlanarImage** masks[] = {&e->highlightMask, &e->darkUseMask,     &e->darkGhostMask,
                              &e->brightUseMask, &e->brightGhostMask, &e->ghostMask,
-                             &e->darkUseSoft,   &e->ghostSoft,     &e->brightUseSoft,
+                             &e->darkUseSoft,   &e->ghostSoft,       &e->brightUseSoft,
                              &e->darkDiffMap,   &e->brightDiffMap};
     for (PlanarImage** m : masks) {
       if (rc == HDR_OK) rc = Image(m, IMG_FMT_GRAY8);
@@ -142,9 +142,7 @@ class AltCallImages {
   }
 
  private:
-  int32_t Image(PlanarImage** out, uint32_t format) {
-    return imgCreate(out, w_, h_, format, mem_);
-  }
+  int32_t Image(PlanarImage** out, uint32_t format) { return imgCreate(out, w_, h_, format, mem_); }
   template <typename T>
   int32_t Buffer(T** out, int64_t count) {
     *out = imgMemAllocArray<T>(mem_, count);

@@ -18,9 +18,12 @@ namespace vtrtest {
 // change every value.
 inline uint8_t CodedByte(int plane, int64_t b, int64_t r) {
   switch (plane) {
-    case 0: return uint8_t((b * 7 + r * 13 + 5) & 255);
-    case 1: return uint8_t((b * 11 + r * 3 + 101) & 255);
-    default: return uint8_t((b * 5 + r * 17 + 37) & 255);
+    case 0:
+      return uint8_t((b * 7 + r * 13 + 5) & 255);
+    case 1:
+      return uint8_t((b * 11 + r * 3 + 101) & 255);
+    default:
+      return uint8_t((b * 5 + r * 17 + 37) & 255);
   }
 }
 
@@ -59,7 +62,8 @@ inline void FillBytes(PlanarImage* img, uint8_t value) {
     if (img->plane[p] == nullptr) continue;
     const int32_t rows = PlaneRows(img, p);
     for (int32_t r = 0; r < rows; ++r) {
-      for (int32_t b = 0; b < img->pitch[p]; ++b) img->plane[p][int64_t(r) * img->pitch[p] + b] = value;
+      for (int32_t b = 0; b < img->pitch[p]; ++b)
+        img->plane[p][int64_t(r) * img->pitch[p] + b] = value;
     }
   }
 }

@@ -15,7 +15,10 @@
 #include <cmath>
 #include <functional>
 
+#include "align/grid.h"
 #include "align/warp.h"
+#include "altengine/box_mean33.h"
+#include "altengine/mesh_warp.h"
 #include "image/copy.h"
 #include "image/downscale.h"
 #include "image/filter_box.h"
@@ -24,6 +27,7 @@
 #include "image/resize_bicubic.h"
 #include "image/upscale.h"
 #include "image/yuyv_nv21.h"
+#include "multiexposure/crop_rescale.h"
 
 namespace {
 
@@ -255,6 +259,68 @@ bool benchWarp(const Options& o, const char* name) {
                    });
 }
 
+bool benchCropRescale(const Options& o, const char* name) {
+  // The common valid part of a burst shifted by about 5 %, enlarged back.
+  return benchFrames(o, name, IMG_FMT_NV21, IMG_FMT_NV21, 12,
+                     [](PlanarImage* s, PlanarImage* d) {
+                       ImgRect rect{200, 150, 3800, 2850};
+                       return hdrCropRescale(nullptr, s, d, &rect);
+                     });
+}
+
+// A full-size frame warped by the displacement grid of a model: the identity
+// (every segment a plain copy) or a one-degree rotation (bilinear segments).
+bool benchMeshWarp(const Options& o, const char* name, double degrees) {
+  const double angle = degrees * 3.14159265358979323846 / 180.0;
+  const double c = std::cos(angle);
+  const double sn = std::sin(angle);
+  const double cx = kFrameW / 2.0;
+  const double cy = kFrameH / 2.0;
+  const double m[4] = {c, -sn, sn, c};
+  const double t[2] = {cx - c * cx + sn * cy, cy - sn * cx - c * cy};
+  const double p[2] = {0.0, 0.0};
+  const int32_t cols = (kFrameW + 255) / 256 + 2;
+  const int32_t rows = (kFrameH + 255) / 256 + 2;
+  const size_t nodes = size_t(cols) * rows;
+  int32_t* grid = static_cast<int32_t*>(calloc(4 * nodes, sizeof(int32_t)));
+  if (grid == nullptr) return timeCase(o, name, 0.0, false, 0, nullptr, nullptr);
+  alnGridFromHomography(m, t, p, grid, grid + nodes, 8, cols, rows);
+  const bool ok =
+      benchFrames(o, name, IMG_FMT_NV21, IMG_FMT_NV21, 13, [&](PlanarImage* s, PlanarImage* d) {
+        altMeshWarpNv(s, d, grid, grid + nodes, grid + 2 * nodes, grid + 3 * nodes, 256, 8, cols,
+                      rows);
+        return 0;
+      });
+  free(grid);
+  return ok;
+}
+
+bool benchMeshWarpIdentity(const Options& o, const char* name) {
+  return benchMeshWarp(o, name, 0.0);
+}
+
+bool benchMeshWarpRotated(const Options& o, const char* name) {
+  return benchMeshWarp(o, name, 1.0);
+}
+
+bool benchBoxMean33(const Options& o, const char* name) {
+  Image plane(kThumbW, kThumbH, IMG_FMT_GRAY8);
+  Image pristine(kThumbW, kThumbH, IMG_FMT_GRAY8);
+  Image keep(kThumbW, kThumbH, IMG_FMT_GRAY8);
+  const bool ok = plane.ok() && pristine.ok() && keep.ok();
+  if (ok) {
+    fillPicture(pristine.img, 14);
+    fillPicture(keep.img, 15);
+  }
+  return timeCase(
+      o, name, megapixels(kThumbW, kThumbH), ok, HDR_OK,
+      [&] { restorePlane0(plane.img, pristine.img); },
+      [&] {
+        return altBoxMean33(nullptr, plane.img->plane[0], kThumbW, kThumbH, plane.img->pitch[0],
+                            keep.img->plane[0], keep.img->pitch[0]);
+      });
+}
+
 struct BenchCase {
   const char* name;
   bool (*fn)(const Options&, const char*);
@@ -271,6 +337,10 @@ const BenchCase kCases[] = {
     {"fltGuidedBandsU8 r16 500x376", benchGuidedBands},
     {"imgUpscaleU8 x8 500x375 to 4000x3000", benchUpscale},
     {"alnWarpPerspective YUV444P 500x376 1 deg", benchWarp},
+    {"hdrCropRescale NV21 3600x2700 to 4000x3000", benchCropRescale},
+    {"altMeshWarpNv NV21 4000x3000 identity", benchMeshWarpIdentity},
+    {"altMeshWarpNv NV21 4000x3000 1 deg", benchMeshWarpRotated},
+    {"altBoxMean33 500x376", benchBoxMean33},
 };
 
 int usage(const char* argv0) {

@@ -78,6 +78,21 @@ int32_t gstDetectMotion(CvxMemHandle mem, HdrEngine* engine, const uint16_t* dar
                         const uint16_t* refMap, const uint16_t* brightMap, int32_t cp, int32_t rp,
                         GstPlanes* planes);
 
+// 1 when more than 1 % of the w x h pixels of the tight dark difference P0
+// are 97 or more, else 0.
+int32_t gstMotionFlag(const uint8_t* tight, int32_t w, int32_t h);
+
+// Raising radius around a point with the darkest frame's residual (rx, ry):
+// 32 x the larger of |rx| and |ry|, each capped at 4, truncated (NaN as 0).
+int32_t gstPointRadius(float rx, float ry);
+
+// The bright-spot mask of the darkest thumbnail (w x h, pitch p): its
+// pixels above 224 at least 16 pixels from every edge, closed by 4; blobs
+// above 6000 pixels removed, those of 101 to 6000 counted; then opened by 2
+// and grown by 16. Allocates brightSpotMask (h rows of p bytes) and sets
+// brightSpotCount. 0 or 4.
+int32_t gstBrightSpotMask(CvxMemHandle mem, HdrEngine* engine);
+
 // ---- Motion core, second half: candidate cells ----
 
 // One threshold pass: A = 255 where a > 16 - offsetA + R / 16, B = 255 where

@@ -138,11 +138,11 @@ void smoothEdges(CvxMemHandle mem, const PlanarImage* refThumb, uint8_t* p2, int
   imgMemRelease(mem, work);
 }
 
-// The bright-spot mask of the darkest thumbnail into brightSpotMask (h rows
-// of p bytes) and the count of middle-sized spots. 0 or 4.
-int32_t brightSpots(CvxMemHandle mem, HdrEngine* e, int32_t w, int32_t h) {
+}  // namespace
+
+int32_t gstBrightSpotMask(CvxMemHandle mem, HdrEngine* e) {
   const PlanarImage* dark = e->thumbnails[e->darkIndex];
-  const int32_t p = dark->pitch[0];
+  const int32_t w = dark->width, h = dark->height, p = dark->pitch[0];
   uint8_t* m = imgMemAllocZeroed<uint8_t>(mem, int64_t(h) * p);
   if (m == nullptr) return HDR_ERR_NOMEM;
   e->brightSpotMask = m;
@@ -183,6 +183,20 @@ int32_t brightSpots(CvxMemHandle mem, HdrEngine* e, int32_t w, int32_t h) {
   mskDilate(m, p, w, h, kSpotGrow);
   return rc;
 }
+
+int32_t gstPointRadius(float rx, float ry) {
+  const double a = cappedResidual(rx), b = cappedResidual(ry);
+  return imgTruncToRange(kRadiusPerPixel * (a > b ? a : b), 0, 128);
+}
+
+int32_t gstMotionFlag(const uint8_t* tight, int32_t w, int32_t h) {
+  const int64_t pixels = int64_t(w) * h;
+  int64_t moving = 0;
+  for (int64_t i = 0; i < pixels; ++i) moving += tight[i] >= kMotionDiff ? 1 : 0;
+  return moving > pixels / kMotionPercent ? 1 : 0;
+}
+
+namespace {
 
 // In place and in raster order over [x0, x1) x [y0, y1): m is the rounded
 // mean of the four neighbours in `from`, and both planes are raised to it.
@@ -228,9 +242,7 @@ int32_t stampPoints(const HdrEngine* e, uint8_t* const* P, int32_t w, int32_t h)
       if (df[i] < 1 || df[i] > kStampMaxFlag || !residualAtLeast(dx[i], dy[i], kStampResidual)) {
         continue;
       }
-      const double c = cappedResidual(dx[i]) > cappedResidual(dy[i]) ? cappedResidual(dx[i])
-                                                                    : cappedResidual(dy[i]);
-      const int32_t r = imgTruncToRange(kRadiusPerPixel * c, 0, 128);
+      const int32_t r = gstPointRadius(dx[i], dy[i]);
       const int32_t x = roundPosition(e->pointsX[ref][i]), y = roundPosition(e->pointsY[ref][i]);
       raiseWindow(P[0], P[2], w, clampInt(x - r, 1, w), clampInt(x + r, 0, w - 1),
                   clampInt(y - r, 1, h), clampInt(y + r, 0, h - 1));
@@ -289,9 +301,7 @@ int32_t differenceMaps(CvxMemHandle mem, HdrEngine* e, uint8_t* const* P, const 
   if (rc != HDR_OK) return rc;
 
   const int64_t pixels = int64_t(w) * h;
-  int64_t moving = 0;
-  for (int64_t i = 0; i < pixels; ++i) moving += P[0][i] >= kMotionDiff ? 1 : 0;
-  *motionFlag = moving > pixels / kMotionPercent ? 1 : 0;
+  *motionFlag = gstMotionFlag(P[0], w, h);
   const bool faces = e->faces != nullptr && e->faces->count > 0;
   if (*motionFlag != 0 || faces) smoothEdges(mem, refThumb, P[2], w, h);
 
@@ -302,7 +312,7 @@ int32_t differenceMaps(CvxMemHandle mem, HdrEngine* e, uint8_t* const* P, const 
   CvxMemCpy(e->ghostDarkDiff, P[2], size_t(pixels));
   CvxMemCpy(e->ghostBrightDiff, P[3], size_t(pixels));
 
-  rc = brightSpots(mem, e, w, h);
+  rc = gstBrightSpotMask(mem, e);
   if (rc != HDR_OK) return rc;
   const int32_t movers = stampPoints(e, P, w, h);
   for (int32_t k = 0; k < 4; ++k) {

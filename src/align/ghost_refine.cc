@@ -528,11 +528,12 @@ int32_t filterWeight(Refine& r, uint16_t* weight, const PlanarImage* guide) {
   return HDR_OK;
 }
 
-// Steps 14, 16 and 17: the selection weights, then the filtered dark and
-// bright weights with their fix-ups.
+int32_t filterWeights(Refine& r);
+
+// Steps 14 to 17: the selection weights, whether the faces lie on the
+// reference, then the filtered dark and bright weights with their fix-ups.
 int32_t weights(Refine& r) {
   HdrEngine* e = r.e;
-  uint8_t** E = r.E;
   for (int32_t y = 0; y < r.h; ++y) {
     const ptrdiff_t o = ptrdiff_t(y) * r.p;
     for (int32_t x = 0; x < r.w; ++x) {
@@ -544,6 +545,18 @@ int32_t weights(Refine& r) {
   }
   if (e->faceMask != nullptr) faceOnReference(r);
 
+  // The filtering is left out when its unfiltered copy cannot be had.
+  r.G = imgMemAllocArray<uint16_t>(r.mem, int64_t(r.h) * r.p);
+  if (r.G == nullptr) return HDR_OK;
+  const int32_t rc = filterWeights(r);
+  imgMemRelease(r.mem, r.G);
+  return rc;
+}
+
+// Steps 16 and 17 with the unfiltered copy G.
+int32_t filterWeights(Refine& r) {
+  HdrEngine* e = r.e;
+  uint8_t** E = r.E;
   // Dark weight: Q0 in RV, Q1 in RK, X in TMP.
   uint8_t* q0 = r.RV;
   uint8_t* q1 = r.RK;
@@ -640,8 +653,7 @@ int32_t allocate(Refine& r, uint8_t** cellWork, uint8_t** pixelWork) {
   HdrEngine* e = r.e;
   const int64_t plane = int64_t(r.h) * r.p;
   *cellWork = imgMemAllocZeroed<uint8_t>(r.mem, kCellWork * r.c);
-  // Eight u8 planes, then the u16 plane G.
-  *pixelWork = imgMemAllocZeroed<uint8_t>(r.mem, (kPixelWork + 2) * plane);
+  *pixelWork = imgMemAllocZeroed<uint8_t>(r.mem, kPixelWork * plane);
   uint8_t* masks = imgMemAllocZeroed<uint8_t>(r.mem, kMaskPlanes * plane);
   uint16_t* weights = imgMemAllocZeroed<uint16_t>(r.mem, 3 * plane);
   e->ghostSaturated = imgMemAllocZeroed<uint8_t>(r.mem, plane);
@@ -678,7 +690,6 @@ int32_t allocate(Refine& r, uint8_t** cellWork, uint8_t** pixelWork) {
   r.T = px + 5 * plane;
   r.TMP = px + 6 * plane;
   r.UP = px + 7 * plane;
-  r.G = reinterpret_cast<uint16_t*>(px + kPixelWork * plane);
   if (gstLabelerCreate(r.mem, &r.la, r.cp, r.rp, r.cp) != HDR_OK ||
       gstLabelerCreate(r.mem, &r.lb, r.cp, r.rp, r.cp) != HDR_OK ||
       gstLabelerCreate(r.mem, &r.lp, r.w, r.h, r.p) != HDR_OK) {

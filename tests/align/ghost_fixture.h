@@ -1,0 +1,100 @@
+// ghost_fixture.h: an engine prepared by frame preparation on a synthetic
+// burst, for the ghost-detection tests, with the fields the face stage would
+// set filled by hand; and small hand-made thumbnails for the per-pixel rules.
+#ifndef TESTS_ALIGN_GHOST_FIXTURE_H_
+#define TESTS_ALIGN_GHOST_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "align/ghost.h"
+#include "engine/burst.h"
+#include "engine/engine.h"
+#include "engine/frame_prep.h"
+#include "engine/run_buffers.h"
+#include "image/image.h"
+#include "support/memory.h"
+
+namespace vtrtest {
+
+constexpr double kGhostDarkGain = 0.45, kGhostRefGain = 0.8, kGhostBrightGain = 1.3;
+
+// An engine on its own pool; the call's buffers are released and the pool
+// checked for leaks at the end.
+class GhostEngine {
+ public:
+  explicit GhostEngine(size_t poolBytes = size_t(40) << 20, uint32_t mode = HDR_MODE_DEFAULT)
+      : pool_(poolBytes) {
+    EXPECT_EQ(hdrCreateEngine(pool_.mem(), mode, &engine_), HDR_OK);
+    engine_->level = 8;
+    baseline_ = pool_.live();
+  }
+  ~GhostEngine() {
+    release();
+    EXPECT_EQ(hdrDestroyEngine(pool_.mem(), engine_), HDR_OK);
+    EXPECT_EQ(pool_.live(), 0);
+  }
+  GhostEngine(const GhostEngine&) = delete;
+  GhostEngine& operator=(const GhostEngine&) = delete;
+
+  void release() {
+    EXPECT_EQ(hdrFreeRunBuffers(pool_.mem(), engine_), HDR_OK);
+    hdrFreeNv21Copies(engine_);
+    EXPECT_EQ(pool_.live(), baseline_) << "per-call blocks left";
+  }
+  int32_t prepare(Burst& burst) {
+    engine_->rawMode = (burst.images[0].format & 0xFF00u) == 0xD00u ? 1 : 0;
+    return hdrPrepareFrames(pool_.mem(), engine_, burst.data(), burst.count(), nullptr, nullptr);
+  }
+  int32_t detect() { return gstDetectGhosts(pool_.mem(), engine_); }
+  HdrEngine* operator->() { return engine_; }
+  HdrEngine* get() { return engine_; }
+  CvxMemHandle mem() const { return pool_.mem(); }
+
+ private:
+  TestPool pool_;
+  HdrEngine* engine_ = nullptr;
+  int64_t baseline_ = 0;
+};
+
+// Cells of a u8 cell plane that are set.
+inline int64_t SetCells(const uint8_t* plane, int64_t cells) {
+  int64_t n = 0;
+  for (int64_t i = 0; i < cells; ++i) n += plane[i] != 0;
+  return n;
+}
+
+// Whether the u16 plane of h rows of pitch entries is zero in every entry.
+inline bool AllZero16(const uint16_t* plane, int64_t entries) {
+  for (int64_t i = 0; i < entries; ++i) {
+    if (plane[i] != 0) return false;
+  }
+  return true;
+}
+
+// A YUV444P image held by the test with the given pitch (at least w).
+struct OwnedThumb {
+  PlanarImage image{};
+  std::vector<uint8_t> pixels;
+  OwnedThumb(int32_t w, int32_t h, int32_t pitch, uint8_t luma, uint8_t chroma = 128) {
+    pixels.assign(size_t(pitch) * h * 3, chroma);
+    image.format = IMG_FMT_YUV444P;
+    image.width = w;
+    image.height = h;
+    for (int k = 0; k < 3; ++k) {
+      image.plane[k] = pixels.data() + size_t(k) * pitch * h;
+      image.pitch[k] = pitch;
+    }
+    std::memset(image.plane[0], luma, size_t(pitch) * h);
+  }
+  uint8_t& at(int32_t k, int32_t x, int32_t y) {
+    return image.plane[k][size_t(y) * image.pitch[k] + x];
+  }
+};
+
+}  // namespace vtrtest
+
+#endif  // TESTS_ALIGN_GHOST_FIXTURE_H_

@@ -95,6 +95,33 @@ struct OwnedThumb {
   }
 };
 
+// A burst of two or three frames whose darkest frame shows a flat square at
+// (darkX, y) while the others show it at (refX, y); sides in frame pixels.
+struct MovingSquare {
+  static constexpr int32_t kSide = 128;
+  static constexpr int32_t kLuma = 180;
+  Scene scene{3};
+  Burst burst;
+  MovingSquare(int32_t w, int32_t h, int32_t frames, int32_t refX = 128, int32_t darkX = 320,
+               int32_t y = 128)
+      : burst(scene, Views(frames), w, h, IMG_FMT_NV21) {
+    Paint(burst.frames[0], darkX, y, kGhostDarkGain);
+    Paint(burst.frames[1], refX, y, kGhostRefGain);
+    if (frames == 3) Paint(burst.frames[2], refX, y, kGhostBrightGain);
+  }
+  static std::vector<View> Views(int32_t frames) {
+    std::vector<View> v = {View{kGhostDarkGain}, View{kGhostRefGain}};
+    if (frames == 3) v.push_back(View{kGhostBrightGain});
+    return v;
+  }
+  static void Paint(OwnedFrame& f, int32_t x0, int32_t y0, double gain) {
+    const uint8_t v = uint8_t(kLuma * gain);
+    for (int32_t y = y0; y < y0 + kSide; ++y) {
+      for (int32_t x = x0; x < x0 + kSide; ++x) f.image.plane[0][size_t(y) * f.image.pitch[0] + x] = v;
+    }
+  }
+};
+
 }  // namespace vtrtest
 
 #endif  // TESTS_ALIGN_GHOST_FIXTURE_H_

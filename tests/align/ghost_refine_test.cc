@@ -259,29 +259,6 @@ TEST(GhostRefine, BothFramesDroppedWithoutMotionKeepTheReferenceEverywhere) {
   }
 }
 
-// A burst whose darkest frame shows a moving square.
-struct MovingSquare {
-  Scene scene{3};
-  Burst burst;
-  static void Square(vtrtest::OwnedFrame& f, int32_t x0, int32_t y0, int32_t side, uint8_t v) {
-    for (int32_t y = y0; y < y0 + side; ++y) {
-      for (int32_t x = x0; x < x0 + side; ++x) f.image.plane[0][size_t(y) * f.image.pitch[0] + x] = v;
-    }
-  }
-  MovingSquare(int32_t w, int32_t h, int32_t frames)
-      : burst(scene,
-              frames == 3 ? std::vector<View>{View{vtrtest::kGhostDarkGain}, View{vtrtest::kGhostRefGain},
-                                               View{vtrtest::kGhostBrightGain}}
-                          : std::vector<View>{View{vtrtest::kGhostDarkGain}, View{vtrtest::kGhostRefGain}},
-              w, h, IMG_FMT_NV21) {
-    Square(burst.frames[0], 320, 128, 128, uint8_t(180 * vtrtest::kGhostDarkGain));
-    for (int32_t k = 1; k < frames; ++k) {
-      const double gain = k == 1 ? vtrtest::kGhostRefGain : vtrtest::kGhostBrightGain;
-      Square(burst.frames[k], 128, 128, 128, uint8_t(180 * gain));
-    }
-  }
-};
-
 TEST(GhostRefine, RegistrationFailuresByRole) {
   struct Case {
     const char* what;
@@ -297,7 +274,7 @@ TEST(GhostRefine, RegistrationFailuresByRole) {
       {"two frames", 2, false, false, 0, 2},
   };
   for (const Case& c : cases) {
-    MovingSquare square(512, 384, c.frames);
+    vtrtest::MovingSquare square(512, 384, c.frames);
     GhostEngine e;
     ASSERT_EQ(e.prepare(square.burst), HDR_OK) << c.what;
     ASSERT_EQ(e->regFailed[e->darkIndex] + e->regFailed[e->brightIndex], 0) << c.what;

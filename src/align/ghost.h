@@ -29,8 +29,8 @@ struct GstPlanes {
   uint8_t* refBlackCells;    // reference block 31 or less, brightest's not
   uint8_t* darkBlackCells;   // darkest block 31 or less
   uint8_t* brightClippedCells;
-  uint8_t* darkMask;    // pitch p: darkest thumbnail too dark to trust
-  uint8_t* brightMask;  // pitch p: brightest thumbnail bright
+  uint8_t* darkMask;        // pitch p: darkest thumbnail too dark to trust
+  uint8_t* brightMask;      // pitch p: brightest thumbnail bright
   uint8_t* darkDiffStrong;  // pitch w, from here on
   uint8_t* brightDiffStrong;
   uint8_t* darkDiffWeak;
@@ -143,9 +143,9 @@ struct GstBandPlanes {
 // the reference luma ref, pitch p), then darkDiffWeak = pass 2's A and
 // brightDiffWeak = pass 2's B with pass 1's raw B added. 0; 4 when the work
 // buffers (zeroed) cannot be had; HDR_ERR_THREAD after joining started ones.
-int32_t gstRefineBands(CvxMemHandle mem, const GstBandPlanes* planes, const uint8_t* ref,
-                       int32_t w, int32_t h, int32_t p, int32_t cp, int32_t rp,
-                       const ImgRect* rect, int32_t level);
+int32_t gstRefineBands(CvxMemHandle mem, const GstBandPlanes* planes, const uint8_t* ref, int32_t w,
+                       int32_t h, int32_t p, int32_t cp, int32_t rp, const ImgRect* rect,
+                       int32_t level);
 
 // Block reduction by 4 onto a padded cell grid: inner cell (i, j) takes the
 // sum of the 4 pixels of source rows 4(j - 1) and 4(j - 1) + 2 in columns
@@ -190,15 +190,15 @@ enum GstDarkAction { kGstPaint, kGstMark, kGstMarkBoth };
 // Cell counts of one dark candidate component (area a, box sides).
 struct GstDarkCounts {
   int32_t area;
-  int32_t boxWidth;   // maxX - minX
-  int32_t boxHeight;  // maxY - minY
-  int32_t sourceCells;      // nA: in darkSourceCells
+  int32_t boxWidth;          // maxX - minX
+  int32_t boxHeight;         // maxY - minY
+  int32_t sourceCells;       // nA: in darkSourceCells
   int32_t brightCandidates;  // nC: in brightGhostCells
-  int32_t blackCells;       // nK: in darkBlackCells
-  int32_t spotCells;        // nS: in the bright-spot cells
-  int32_t saturatedCells;   // nSat
-  int32_t brightCells;      // nBright
-  int32_t faceCells;        // nFace
+  int32_t blackCells;        // nK: in darkBlackCells
+  int32_t spotCells;         // nS: in the bright-spot cells
+  int32_t saturatedCells;    // nSat
+  int32_t brightCells;       // nBright
+  int32_t faceCells;         // nFace
 };
 
 // The decision rules in order for one component of a grid of cells cells
@@ -229,7 +229,7 @@ int32_t gstGraphCutPlanes(CvxMemHandle mem, const PlanarImage* a, const PlanarIm
 void gstRemoveSmallBlobs(Labeler* lab, const int32_t* count, uint8_t* mask, int32_t pitch);
 
 // dst = 255 where dst and src are both set, else 0. 0.
-int32_t gstMaskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch, const uint8_t* src,
-                   int32_t srcPitch);
+int32_t gstMaskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch,
+                   const uint8_t* src, int32_t srcPitch);
 
 #endif  // ALIGN_GHOST_H_

@@ -15,7 +15,7 @@ namespace {
 // Threshold passes: planes of the work buffers and the pass parameters.
 constexpr int32_t kPasses = 3;
 constexpr int32_t kPassDivisor = 16;
-constexpr int32_t kStrongOffset = -6;  // pass 0: level - 6
+constexpr int32_t kStrongOffset = -6;   // pass 0: level - 6
 constexpr int32_t kWeakDarkOffset = 4;  // pass 2: level + 4 and level + 6
 constexpr int32_t kWeakBrightOffset = 6;
 // Cell classification levels of the block maps.
@@ -47,15 +47,8 @@ void setNonZero(uint8_t* cells, int64_t count) {
 // Clears the cells of every component below minArea (by label).
 void clearSmallComponents(const Labeler& lab, int32_t count, uint8_t* plane, int32_t minArea) {
   for (int32_t k = 0; k < count; ++k) {
-    const BlobRecord& b = lab.records[k];
-    if (b.area >= minArea) continue;
-    for (int32_t y = b.minY; y <= b.maxY; ++y) {
-      const uint16_t* labels = lab.labelMap + ptrdiff_t(y) * lab.width;
-      uint8_t* row = plane + ptrdiff_t(y) * lab.width;
-      for (int32_t x = b.minX; x <= b.maxX; ++x) {
-        if (labels[x] == k + 1) row[x] = 0;
-      }
-    }
+    if (lab.records[k].area < minArea)
+      gstForComponent(lab, k, lab.width, [&](ptrdiff_t i) { plane[i] = 0; });
   }
 }
 
@@ -95,9 +88,9 @@ void* gstRefineBandTask(void* arg) {
   return nullptr;
 }
 
-int32_t gstRefineBands(CvxMemHandle mem, const GstBandPlanes* planes, const uint8_t* ref,
-                       int32_t w, int32_t h, int32_t p, int32_t cp, int32_t rp,
-                       const ImgRect* rect, int32_t level) {
+int32_t gstRefineBands(CvxMemHandle mem, const GstBandPlanes* planes, const uint8_t* ref, int32_t w,
+                       int32_t h, int32_t p, int32_t cp, int32_t rp, const ImgRect* rect,
+                       int32_t level) {
   const int64_t pixels = int64_t(w) * h;
   uint8_t* work = imgMemAllocZeroed<uint8_t>(mem, 8 * pixels);
   uint8_t* strongRaw = imgMemAllocZeroed<uint8_t>(mem, pixels);
@@ -168,8 +161,8 @@ int32_t gstQuarterMap(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, i
     uint8_t* d = dst + ptrdiff_t(j) * dstPitch;
     for (int32_t i = 1; i <= dstWidth - 2 && 4 * i - 1 < srcWidth; ++i) {
       const int32_t c = 4 * (i - 1);
-      const int32_t sum = s0[c] + s0[c + 1] + s0[c + 2] + s0[c + 3] + s2[c] + s2[c + 1] +
-                          s2[c + 2] + s2[c + 3];
+      const int32_t sum =
+          s0[c] + s0[c + 1] + s0[c + 2] + s0[c + 3] + s2[c] + s2[c + 1] + s2[c + 2] + s2[c + 3];
       d[i] = uint8_t(sum >> 3);
     }
   }
@@ -212,12 +205,7 @@ int32_t gstMatchBlobs(const Labeler* a, uint8_t* out, int32_t cp, int32_t rp, co
     if (touched[j] == 0) continue;
     const BlobRecord& r = b->records[j];
     CvxMemSet(scratch, 0, cells);
-    for (int32_t y = r.minY; y <= r.maxY; ++y) {
-      const uint16_t* lb = b->labelMap + ptrdiff_t(y) * cp;
-      for (int32_t x = r.minX; x <= r.maxX; ++x) {
-        if (lb[x] == j + 1) scratch[ptrdiff_t(y) * cp + x] = 255;
-      }
-    }
+    gstForComponent(*b, j, cp, [&](ptrdiff_t i) { scratch[i] = 255; });
     mskDilate(scratch, cp, cp, rp, radius);
     const int32_t y0 = r.minY - radius > 0 ? r.minY - radius : 0;
     const int32_t y1 = r.maxY + radius < rp - 2 ? r.maxY + radius : rp - 2;

@@ -141,8 +141,8 @@ int32_t detect(CvxMemHandle mem, HdrEngine* e) {
   const PlanarImage* ref = e->thumbnails[e->refIndex];
   const int32_t w = ref->width, h = ref->height, p = ref->pitch[0];
   const int64_t maskBytes = int64_t(h) * p, qBytes = int64_t(w) * h;
-  uint8_t* temp =
-      imgMemAllocZeroed<uint8_t>(mem, kTempCellPlanes * c + kMaskPlanes * maskBytes + kQPlanes * qBytes);
+  uint8_t* temp = imgMemAllocZeroed<uint8_t>(
+      mem, kTempCellPlanes * c + kMaskPlanes * maskBytes + kQPlanes * qBytes);
   if (temp == nullptr) return HDR_ERR_NOMEM;
   GstPlanes planes{};
   uint8_t* const cells[kTempCellPlanes] = {temp,         temp + c,     temp + 2 * c, temp + 3 * c,

@@ -7,18 +7,18 @@
 namespace {
 
 // Ordered rule constants.
-constexpr int32_t kRefBright = 192;    // rule 5: reference bright ...
-constexpr int32_t kBrightHot = 241;    // ... and the brightest frame nearly clipped
-constexpr int32_t kRefDark = 63;       // rules 6, 12 and the chroma task
-constexpr int32_t kDarkBlack = 15;     // rules 6, 7
-constexpr int32_t kDarkDim = 31;       // rule 7
-constexpr int32_t kRefClipped = 240;   // rule 8
+constexpr int32_t kRefBright = 192;            // rule 5: reference bright ...
+constexpr int32_t kBrightHot = 241;            // ... and the brightest frame nearly clipped
+constexpr int32_t kRefDark = 63;               // rules 6, 12 and the chroma task
+constexpr int32_t kDarkBlack = 15;             // rules 6, 7
+constexpr int32_t kDarkDim = 31;               // rule 7
+constexpr int32_t kRefClipped = 240;           // rule 8
 constexpr int32_t kThreeFrameDarkLevel = 128;  // rule 8's T with three frames
-constexpr int32_t kRefLight = 160;     // rule 10
-constexpr int32_t kDarkLight = 128;    // rule 10
-constexpr int32_t kDampTop = 352;      // rule 10: factor (352 - R) / 192
+constexpr int32_t kRefLight = 160;             // rule 10
+constexpr int32_t kDarkLight = 128;            // rule 10
+constexpr int32_t kDampTop = 352;              // rule 10: factor (352 - R) / 192
 constexpr int32_t kDampDivisor = 192;
-constexpr int32_t kRefBlack = 31;      // rule 11
+constexpr int32_t kRefBlack = 31;  // rule 11
 constexpr int32_t kDarkOverBlack = 32;
 constexpr int32_t kUnknownDiff = 128;  // rules 11, 12
 constexpr int32_t kChromaChange = 8;
@@ -79,14 +79,16 @@ void* gstLumaDiffTask(void* arg) {
       const int32_t R = r[x], Dt = dt[x], Bt = bt[x], Dm = dm[x];
       // 1 to 4: the differences.
       int32_t v3 = absDiff(R, bm[x]);
-      int32_t v1 = min2(min2(v3, absDiff(R, bm[x - 1])), min2(absDiff(R, bm[x + 1]),
-                                                              min2(absDiff(R, bmUp[x]),
-                                                                   absDiff(R, bmDown[x]))));
+      int32_t v1 =
+          min2(min2(v3, absDiff(R, bm[x - 1])),
+               min2(absDiff(R, bm[x + 1]), min2(absDiff(R, bmUp[x]), absDiff(R, bmDown[x]))));
       int32_t v2 = min2(absDiff(R, Dm), absDiff(sb[x], sd[x]));
-      const int32_t aroundD = (absDiff(R, dm[x - 1]) + absDiff(R, dm[x + 1]) +
-                               absDiff(R, dmUp[x]) + absDiff(R, dmDown[x])) >> 2;
-      const int32_t aroundS = (absDiff(R, sd[x - 1]) + absDiff(R, sd[x + 1]) +
-                               absDiff(R, sdUp[x]) + absDiff(R, sdDown[x])) >> 2;
+      const int32_t aroundD = (absDiff(R, dm[x - 1]) + absDiff(R, dm[x + 1]) + absDiff(R, dmUp[x]) +
+                               absDiff(R, dmDown[x])) >>
+                              2;
+      const int32_t aroundS = (absDiff(R, sd[x - 1]) + absDiff(R, sd[x + 1]) + absDiff(R, sdUp[x]) +
+                               absDiff(R, sdDown[x])) >>
+                              2;
       int32_t v0 = min2(v2, min2(aroundD, aroundS));
       // 5 to 13: damp or clear where a frame cannot be trusted. Every value
       // stays within 0..255, so the byte stores between rules change nothing.

@@ -52,7 +52,9 @@ constexpr int32_t kBrightHot = 241;
 constexpr int32_t kPositionLimit = 1 << 20;
 
 inline int32_t absDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
-inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // Rounded half away from zero, held to kPositionLimit (NaN gives 0).
 int32_t roundPosition(float v) {
@@ -151,7 +153,8 @@ int32_t gstBrightSpotMask(CvxMemHandle mem, HdrEngine* e) {
   for (int32_t y = kSpotMargin; y <= h - 1 - kSpotMargin; ++y) {
     const uint8_t* dt = dark->plane[0] + ptrdiff_t(y) * p;
     uint8_t* row = m + ptrdiff_t(y) * p;
-    for (int32_t x = kSpotMargin; x <= w - 1 - kSpotMargin; ++x) row[x] = dt[x] > kSpotLevel ? 255 : 0;
+    for (int32_t x = kSpotMargin; x <= w - 1 - kSpotMargin; ++x)
+      row[x] = dt[x] > kSpotLevel ? 255 : 0;
   }
   uint8_t* k = imgMemAllocArray<uint8_t>(mem, int64_t(w) * h);
   Labeler lab{};
@@ -166,13 +169,7 @@ int32_t gstBrightSpotMask(CvxMemHandle mem, HdrEngine* e) {
   for (int32_t c = 0; c < count; ++c) {
     const BlobRecord& b = lab.records[c];
     if (b.area > kSpotMaxArea) {
-      for (int32_t y = b.minY; y <= b.maxY; ++y) {
-        const uint16_t* labels = lab.labelMap + ptrdiff_t(y) * w;
-        uint8_t* row = m + ptrdiff_t(y) * p;
-        for (int32_t x = b.minX; x <= b.maxX; ++x) {
-          if (labels[x] == c + 1) row[x] = 0;
-        }
-      }
+      gstForComponent(lab, c, p, [&](ptrdiff_t i) { m[i] = 0; });
     } else if (b.area >= kSpotMinArea) {
       ++e->brightSpotCount;
     }
@@ -220,9 +217,9 @@ int32_t stampPoints(const HdrEngine* e, uint8_t* const* P, int32_t w, int32_t h)
   if (n > HDR_POINT_CAPACITY) n = HDR_POINT_CAPACITY;
   const int32_t ref = e->refIndex, dark = e->darkIndex, bright = e->brightIndex;
   if (n < 1 || e->pointsX[ref] == nullptr || e->pointsY[ref] == nullptr ||
-      e->pointsX[dark] == nullptr || e->pointsY[dark] == nullptr || e->pointFlags[dark] == nullptr ||
-      e->pointsX[bright] == nullptr || e->pointsY[bright] == nullptr ||
-      e->pointFlags[bright] == nullptr) {
+      e->pointsX[dark] == nullptr || e->pointsY[dark] == nullptr ||
+      e->pointFlags[dark] == nullptr || e->pointsX[bright] == nullptr ||
+      e->pointsY[bright] == nullptr || e->pointFlags[bright] == nullptr) {
     return 0;
   }
   const float* dx = e->pointsX[dark];
@@ -263,7 +260,8 @@ int32_t stampPoints(const HdrEngine* e, uint8_t* const* P, int32_t w, int32_t h)
     bool clean = true;
     for (int32_t yy = y0; yy < y1 && clean; ++yy) {
       for (int32_t xx = x0; xx < x1; ++xx) {
-        if (bt[ptrdiff_t(yy) * btp + xx] >= kBrightHot || spots[ptrdiff_t(yy) * spotsPitch + xx] != 0) {
+        if (bt[ptrdiff_t(yy) * btp + xx] >= kBrightHot ||
+            spots[ptrdiff_t(yy) * spotsPitch + xx] != 0) {
           clean = false;
           break;
         }

@@ -113,8 +113,8 @@ void gstRemoveSmallBlobs(Labeler* lab, const int32_t* count, uint8_t* mask, int3
   gstClearSmallBoxes(lab, *count, mask, pitch, kSmallBlobArea);
 }
 
-int32_t gstMaskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch, const uint8_t* src,
-                   int32_t srcPitch) {
+int32_t gstMaskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch,
+                   const uint8_t* src, int32_t srcPitch) {
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* d = dst + ptrdiff_t(y) * dstPitch;
     const uint8_t* s = src + ptrdiff_t(y) * srcPitch;

@@ -41,13 +41,25 @@ void gstUpsampleCells(const uint8_t* cells, int32_t cp, int32_t rp, GstMask dst,
 
 // Marks every component below minArea pixels removed (index -1) and clears
 // its whole bounding box (window coordinates of the labeller) in mask.
-void gstClearSmallBoxes(Labeler* lab, int32_t count, uint8_t* mask, int32_t pitch,
-                        int32_t minArea);
+void gstClearSmallBoxes(Labeler* lab, int32_t count, uint8_t* mask, int32_t pitch, int32_t minArea);
 
 // A labeller over a width x height window at the origin of a mask of the
 // given pitch, capacity 256. 0 or 4.
 int32_t gstLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t width, int32_t height,
                          int32_t pitch);
+
+// Calls f(offset) for every pixel of component k (0-based) of a labelling
+// with final numbers, offset = y * pitch + x in window coordinates.
+template <typename F>
+void gstForComponent(const Labeler& lab, int32_t k, int32_t pitch, F f) {
+  const BlobRecord& b = lab.records[k];
+  for (int32_t y = b.minY; y <= b.maxY; ++y) {
+    const uint16_t* labels = lab.labelMap + ptrdiff_t(y) * lab.width;
+    for (int32_t x = b.minX; x <= b.maxX; ++x) {
+      if (labels[x] == k + 1) f(ptrdiff_t(y) * pitch + x);
+    }
+  }
+}
 
 // The size of a cp x rp cell plane as mskFillHoles reads it.
 inline Labeler gstCellDims(int32_t cp, int32_t rp) {

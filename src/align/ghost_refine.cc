@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int32_t kSaturated = 253;   // luma (or K cell) counted as saturated
-constexpr int32_t kBrightRef = 226;   // reference block counted as bright
-constexpr int32_t kHotBright = 240;   // brightest block too hot for a certain bright ghost
+constexpr int32_t kSaturated = 253;    // luma (or K cell) counted as saturated
+constexpr int32_t kBrightRef = 226;    // reference block counted as bright
+constexpr int32_t kHotBright = 240;    // brightest block too hot for a certain bright ghost
 constexpr int32_t kDarkFaceLuma = 16;  // faces at or below are very dark
 constexpr int32_t kDarkBlackLimit = 100;
 constexpr int32_t kSourceHoleArea = 36;
@@ -60,9 +60,9 @@ struct Refine {
   uint16_t* G;
   uint8_t* E[kMaskPlanes];
   Labeler la, lb, lp;
-  int64_t darkArea;      // summed area of the dark candidate components
-  int32_t blackSum;      // darkBlackCells of the painted components
-  int64_t darkCells;     // ghostCellsDark cells counted in step 9
+  int64_t darkArea;   // summed area of the dark candidate components
+  int32_t blackSum;   // darkBlackCells of the painted components
+  int64_t darkCells;  // ghostCellsDark cells counted in step 9
   bool dropDark;
 
   GstMask px(uint8_t* d) const { return GstMask{d, p}; }
@@ -74,31 +74,6 @@ inline const uint8_t* planeRow(const PlanarImage* img, int32_t k, int32_t y) {
   return img->plane[k] + ptrdiff_t(y) * img->pitch[k];
 }
 inline int32_t dist128(int32_t v) { return v < 128 ? 128 - v : v - 128; }
-
-// Calls f(i) for every cell index of component k of a cell labelling.
-template <typename F>
-void forComponentCells(const Labeler& lab, int32_t k, F f) {
-  const BlobRecord& b = lab.records[k];
-  for (int32_t y = b.minY; y <= b.maxY; ++y) {
-    const uint16_t* labels = lab.labelMap + ptrdiff_t(y) * lab.width;
-    for (int32_t x = b.minX; x <= b.maxX; ++x) {
-      if (labels[x] == k + 1) f(ptrdiff_t(y) * lab.width + x);
-    }
-  }
-}
-
-// The same for the pixels of a pixel labelling (label map index and the
-// pixel's offset in a plane of pitch p).
-template <typename F>
-void forComponentPixels(const Labeler& lab, int32_t k, int32_t p, F f) {
-  const BlobRecord& b = lab.records[k];
-  for (int32_t y = b.minY; y <= b.maxY; ++y) {
-    const uint16_t* labels = lab.labelMap + ptrdiff_t(y) * lab.width;
-    for (int32_t x = b.minX; x <= b.maxX; ++x) {
-      if (labels[x] == k + 1) f(ptrdiff_t(y) * p + x);
-    }
-  }
-}
 
 // Step 1: the decision cell planes and the labellings of the dark planes.
 int32_t decisionCells(Refine& r) {
@@ -137,7 +112,7 @@ void decideDarkCandidates(Refine& r) {
     n.area = b.area;
     n.boxWidth = b.maxX - b.minX;
     n.boxHeight = b.maxY - b.minY;
-    forComponentCells(r.lb, k, [&](ptrdiff_t i) {
+    gstForComponent(r.lb, k, r.cp, [&](ptrdiff_t i) {
       n.sourceCells += pl->darkSourceCells[i] != 0;
       n.brightCandidates += pl->brightGhostCells[i] != 0;
       n.blackCells += pl->darkBlackCells[i] != 0;
@@ -154,7 +129,7 @@ void decideDarkCandidates(Refine& r) {
     });
     const GstDarkAction action = gstDecideDarkComponent(n, int32_t(r.c), r.cp, r.rp, r.faces,
                                                         e->mode, e->faceLuma, &e->bypass);
-    forComponentCells(r.lb, k, [&](ptrdiff_t i) {
+    gstForComponent(r.lb, k, r.cp, [&](ptrdiff_t i) {
       if (action == kGstPaint) {
         e->ghostCellsDarkSure[i] = 255;
         pl->darkGhostCells[i] = 0;
@@ -178,10 +153,10 @@ void cleanDarkSource(Refine& r) {
   mskErode(pl->darkGhostCells, r.cp, r.cp, r.rp, 4);
   for (int32_t k = 0; k < r.la.count; ++k) {
     int32_t clipped = 0;
-    forComponentCells(r.la, k, [&](ptrdiff_t i) {
+    gstForComponent(r.la, k, r.cp, [&](ptrdiff_t i) {
       clipped += pl->darkGhostCells[i] != 0 && pl->refClippedCells[i] != 0;
     });
-    forComponentCells(r.la, k, [&](ptrdiff_t i) {
+    gstForComponent(r.la, k, r.cp, [&](ptrdiff_t i) {
       if (clipped < 3) {
         pl->darkSourceCells[i] = pl->darkGhostCells[i] == 0 ? 255 : 0;
       } else {
@@ -218,13 +193,13 @@ int32_t decideBrightCandidates(Refine& r) {
       break;
     }
     int32_t source = 0, dark = 0, hot = 0;
-    forComponentCells(r.lb, k, [&](ptrdiff_t i) {
+    gstForComponent(r.lb, k, r.cp, [&](ptrdiff_t i) {
       source += pl->brightSourceCells[i] != 0;
       dark += pl->darkSourceCells[i] != 0;
       hot += r.brightMap[i] > kHotBright;
     });
     const bool sure = 2 * source > a && dark == 0 && hot == 0;
-    forComponentCells(r.lb, k, [&](ptrdiff_t i) {
+    gstForComponent(r.lb, k, r.cp, [&](ptrdiff_t i) {
       if (sure) {
         e->ghostCellsBrightSure[i] = 255;
         pl->brightSourceCells[i] = 255;
@@ -304,9 +279,9 @@ void referencePlanes(Refine& r) {
   int64_t saturatedArea = 0;
   for (int32_t k = 0; k < n; ++k) {
     int32_t inM2 = 0;
-    forComponentPixels(r.lp, k, r.p, [&](ptrdiff_t o) { inM2 += r.UP[o] != 0; });
+    gstForComponent(r.lp, k, r.p, [&](ptrdiff_t o) { inM2 += r.UP[o] != 0; });
     if (inM2 <= 1) continue;
-    forComponentPixels(r.lp, k, r.p, [&](ptrdiff_t o) { e->ghostSaturated[o] = 255; });
+    gstForComponent(r.lp, k, r.p, [&](ptrdiff_t o) { e->ghostSaturated[o] = 255; });
     saturatedArea += r.lp.records[k].area;
   }
   if (saturatedArea > int64_t(r.w) * r.h / 16) r.dropDark = true;
@@ -361,9 +336,9 @@ void ghostMasks(Refine& r) {
   const int32_t n = gstLabel8(r.mem, &r.lp, E[0]);
   for (int32_t k = 0; k < n; ++k) {
     int32_t inSaturated = 0;
-    forComponentPixels(r.lp, k, r.p, [&](ptrdiff_t o) { inSaturated += e->ghostSaturated[o] != 0; });
+    gstForComponent(r.lp, k, r.p, [&](ptrdiff_t o) { inSaturated += e->ghostSaturated[o] != 0; });
     if (inSaturated <= kSaturatedMove) continue;
-    forComponentPixels(r.lp, k, r.p, [&](ptrdiff_t o) {
+    gstForComponent(r.lp, k, r.p, [&](ptrdiff_t o) {
       e->ghostSaturated[o] = 255;
       E[0][o] = 0;
     });
@@ -449,8 +424,8 @@ void selection(Refine& r) {
       const int32_t area = r.lp.records[k].area;
       if (area >= kVariantSmallRb) continue;
       int32_t inDark = 0;
-      forComponentPixels(r.lp, k, r.p, [&](ptrdiff_t o) { inDark += r.UP[o] != 0; });
-      if (2 * inDark > area) forComponentPixels(r.lp, k, r.p, [&](ptrdiff_t o) { r.RB[o] = 0; });
+      gstForComponent(r.lp, k, r.p, [&](ptrdiff_t o) { inDark += r.UP[o] != 0; });
+      if (2 * inDark > area) gstForComponent(r.lp, k, r.p, [&](ptrdiff_t o) { r.RB[o] = 0; });
     }
   }
   // Overlap: Z0 and Z1 in the planes RV and RK, free from here on.
@@ -530,6 +505,17 @@ int32_t filterWeight(Refine& r, uint16_t* weight, const PlanarImage* guide) {
 
 int32_t filterWeights(Refine& r);
 
+// The region X where a filtered weight whose unfiltered value was 0 goes
+// back to 0: a OR b, or in mode 1024 the union T of the ghost masks.
+void clearRegion(Refine& r, uint8_t* x, uint8_t* a, uint8_t* b) {
+  if (r.variant) {
+    gstMaskCopy(r.px(x), r.px(r.T), r.w, r.h);
+  } else {
+    gstMaskCopy(r.px(x), r.px(a), r.w, r.h);
+    gstMaskOr(r.px(x), r.px(b), r.w, r.h);
+  }
+}
+
 // Steps 14 to 17: the selection weights, whether the faces lie on the
 // reference, then the filtered dark and bright weights with their fix-ups.
 int32_t weights(Refine& r) {
@@ -567,12 +553,7 @@ int32_t filterWeights(Refine& r) {
   mskDilate(q0, r.p, r.w, r.h, 2);
   gstMaskCopy(r.px(q1), r.px(r.RB), r.w, r.h);
   mskDilate(q1, r.p, r.w, r.h, 1);
-  if (r.variant) {
-    gstMaskCopy(r.px(x), r.px(r.T), r.w, r.h);
-  } else {
-    gstMaskCopy(r.px(x), r.px(E[1]), r.w, r.h);
-    gstMaskOr(r.px(x), r.px(E[0]), r.w, r.h);
-  }
+  clearRegion(r, x, E[1], E[0]);
   for (int32_t y = 0; y < r.h; ++y) {
     const ptrdiff_t o = ptrdiff_t(y) * r.p;
     uint16_t* wd = e->ghostWeightDark + o;
@@ -592,12 +573,7 @@ int32_t filterWeights(Refine& r) {
   // Bright weight.
   rc = filterWeight(r, e->ghostWeightBright, e->thumbnails[e->brightIndex]);
   if (rc != HDR_OK) return rc;
-  if (r.variant) {
-    gstMaskCopy(r.px(x), r.px(r.T), r.w, r.h);
-  } else {
-    gstMaskCopy(r.px(x), r.px(E[2]), r.w, r.h);
-    gstMaskOr(r.px(x), r.px(E[3]), r.w, r.h);
-  }
+  clearRegion(r, x, E[2], E[3]);
   for (int32_t y = 0; y < r.h; ++y) {
     const ptrdiff_t o = ptrdiff_t(y) * r.p;
     uint16_t* wb = e->ghostWeightBright + o;

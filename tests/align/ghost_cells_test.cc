@@ -21,7 +21,8 @@ struct PassOutputs {
 
 PassOutputs RunPasses(int32_t level, uint8_t r, uint8_t v) {
   constexpr int32_t w = 16, h = 16, cp = 6, rp = 6;
-  std::vector<uint8_t> diff(4 * w * h, v), ref(w * h, r), masks(4 * w * h, 0), cells(6 * cp * rp, 0);
+  std::vector<uint8_t> diff(4 * w * h, v), ref(w * h, r), masks(4 * w * h, 0),
+      cells(6 * cp * rp, 0);
   GstBandPlanes planes{};
   for (int k = 0; k < 4; ++k) planes.diff[k] = diff.data() + k * w * h;
   planes.darkDiffStrong = masks.data();
@@ -73,8 +74,8 @@ TEST(GhostCells, ThresholdsOfEachPass) {
     for (const Probe& p : probes) {
       const PassOutputs at = RunPasses(l.level, l.r, uint8_t(p.threshold));
       const PassOutputs above = RunPasses(l.level, l.r, uint8_t(p.threshold + 1));
-      SCOPED_TRACE(testing::Message() << "level " << l.level << " R " << int(l.r) << " cell "
-                                      << p.cell);
+      SCOPED_TRACE(testing::Message()
+                   << "level " << l.level << " R " << int(l.r) << " cell " << p.cell);
       EXPECT_FALSE(at.cells[p.cell]);
       EXPECT_TRUE(above.cells[p.cell]);
       if (p.mask != nullptr) {
@@ -106,14 +107,15 @@ TEST(GhostCells, QuarterMapOfAnUnevenSource) {
   // With only one inner row the last inner row is replaced by row 0's copy.
   std::vector<uint8_t> small(5 * 3, 77);
   gstQuarterMap(src.data(), 10, 7, 12, small.data(), 5, 3, 5);
-  EXPECT_EQ(small, (std::vector<uint8_t>{17, 17, 21, 77, 77, 17, 17, 21, 77, 77, 17, 17, 21, 77, 77}));
+  EXPECT_EQ(small,
+            (std::vector<uint8_t>{17, 17, 21, 77, 77, 17, 17, 21, 77, 77, 17, 17, 21, 77, 77}));
 }
 
 TEST(GhostCells, ShadowLevelFromHistograms) {
   std::vector<uint32_t> ref(256, 10), bright(256, 0);
   bright[100] = 1500;  // the reference passes 1500 at level 150
   EXPECT_EQ(gstShadowLevel(ref.data(), bright.data()), 64);  // flat: ties keep 64
-  ref[100] = 2;  // a dip below level 150
+  ref[100] = 2;                                              // a dip below level 150
   EXPECT_EQ(gstShadowLevel(ref.data(), bright.data()), 100);
   ref[120] = 2;  // an equal dip higher up: the lower one stays
   EXPECT_EQ(gstShadowLevel(ref.data(), bright.data()), 100);
@@ -168,19 +170,22 @@ TEST(GhostCells, ClassificationOfOneCell) {
       {"dark frame has detail", 0, 100, 100, 100, -1, -1, 50, 70, -1, -1, 255, 0, 0, 0, 0, 0},
       {"bright frame has more", 0, 100, 100, 100, -1, -1, 50, 70, 90, 110, 0, 255, 0, 0, 0, 0},
       {"reference detail", 0, 100, 100, 100, 60, 140, 50, 70, -1, -1, 0, 0, 0, 0, 0, 0},
-      {"reference detail, more in bright", 0, 100, 100, 100, 60, 140, 50, 70, 0, 200, 0, 255, 0, 0, 0,
-       0},
+      {"reference detail, more in bright", 0, 100, 100, 100, 60, 140, 50, 70, 0, 200, 0, 255, 0, 0,
+       0, 0},
       {"black reference", 0, 20, 100, 40, -1, -1, -1, -1, -1, -1, 0, 255, 0, 255, 0, 0},
       {"black in both", 0, 20, 100, 20, -1, -1, -1, -1, -1, -1, 0, 255, 0, 0, 0, 0},
-      {"dark reference, clipped bright", 0, 50, 100, 230, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 255},
+      {"dark reference, clipped bright", 0, 50, 100, 230, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0,
+       255},
       {"dark reference", 0, 50, 100, 200, -1, -1, -1, -1, -1, -1, 0, 255, 0, 0, 0, 0},
       {"black darkest frame", 0, 100, 31, 100, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 255, 0},
       {"darkest frame at 32", 0, 100, 32, 100, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0},
-      {"below a shadow level of 120", 120, 100, 100, 100, -1, -1, -1, -1, -1, -1, 0, 255, 0, 0, 0, 0},
+      {"below a shadow level of 120", 120, 100, 100, 100, -1, -1, -1, -1, -1, -1, 0, 255, 0, 0, 0,
+       0},
   };
   constexpr int32_t cp = 5, rp = 5, centre = 2 * cp + 2;
   for (const Case& c : cases) {
-    std::vector<uint16_t> D(cp * rp, uint16_t(c.D)), R(cp * rp, uint16_t(c.R)), B(cp * rp, uint16_t(c.B));
+    std::vector<uint16_t> D(cp * rp, uint16_t(c.D)), R(cp * rp, uint16_t(c.R)),
+        B(cp * rp, uint16_t(c.B));
     const auto sides = [&](std::vector<uint16_t>& m, int32_t l, int32_t r) {
       if (l >= 0) m[centre - 1] = uint16_t(l);
       if (r >= 0) m[centre + 1] = uint16_t(r);
@@ -197,9 +202,9 @@ TEST(GhostCells, ClassificationOfOneCell) {
     p.darkBlackCells = planes.data() + 100;
     p.brightClippedCells = planes.data() + 125;
     gstClassifyCells(D.data(), R.data(), B.data(), cp, rp, c.shadow, &p);
-    const std::vector<uint8_t> got = {p.darkSourceCells[centre],  p.brightSourceCells[centre],
-                                      p.refClippedCells[centre],  p.refBlackCells[centre],
-                                      p.darkBlackCells[centre],   p.brightClippedCells[centre]};
+    const std::vector<uint8_t> got = {p.darkSourceCells[centre], p.brightSourceCells[centre],
+                                      p.refClippedCells[centre], p.refBlackCells[centre],
+                                      p.darkBlackCells[centre],  p.brightClippedCells[centre]};
     EXPECT_EQ(got, (std::vector<uint8_t>{c.dark, c.bright, c.refClipped, c.refBlack, c.darkBlack,
                                          c.brightClipped}))
         << c.what;
@@ -274,7 +279,8 @@ TEST(GhostCells, MatchBlobsGrowsTouchedBlobsOfLargeEnoughSources) {
   CellLabels removed(strong64, cp, rp);
   removed.lab.records[0].index = -1;
   std::vector<uint8_t> out = strong64, scratch(cp * rp, 0);
-  gstMatchBlobs(&removed.lab, out.data(), cp, rp, &weakLabels.lab, scratch.data(), nullptr, radius, 0);
+  gstMatchBlobs(&removed.lab, out.data(), cp, rp, &weakLabels.lab, scratch.data(), nullptr, radius,
+                0);
   EXPECT_EQ(out, strong64);
 }
 

@@ -13,51 +13,21 @@
 #include "align/ghost.h"
 #include "engine/burst.h"
 #include "engine/engine.h"
-#include "engine/frame_prep.h"
-#include "engine/run_buffers.h"
+#include "engine/prepared_engine.h"
 #include "image/image.h"
-#include "support/memory.h"
 
 namespace vtrtest {
 
 constexpr double kGhostDarkGain = 0.45, kGhostRefGain = 0.8, kGhostBrightGain = 1.3;
 
-// An engine on its own pool; the call's buffers are released and the pool
-// checked for leaks at the end.
-class GhostEngine {
+// A prepared engine at ghost level 8 (the level of mode 0) whose stage can
+// be run.
+class GhostEngine : public PreparedEngine {
  public:
-  explicit GhostEngine(size_t poolBytes = size_t(40) << 20, uint32_t mode = HDR_MODE_DEFAULT)
-      : pool_(poolBytes) {
-    EXPECT_EQ(hdrCreateEngine(pool_.mem(), mode, &engine_), HDR_OK);
-    engine_->level = 8;
-    baseline_ = pool_.live();
+  explicit GhostEngine(uint32_t mode = HDR_MODE_DEFAULT) : PreparedEngine(mode, size_t(40) << 20) {
+    get()->level = 8;
   }
-  ~GhostEngine() {
-    release();
-    EXPECT_EQ(hdrDestroyEngine(pool_.mem(), engine_), HDR_OK);
-    EXPECT_EQ(pool_.live(), 0);
-  }
-  GhostEngine(const GhostEngine&) = delete;
-  GhostEngine& operator=(const GhostEngine&) = delete;
-
-  void release() {
-    EXPECT_EQ(hdrFreeRunBuffers(pool_.mem(), engine_), HDR_OK);
-    hdrFreeNv21Copies(engine_);
-    EXPECT_EQ(pool_.live(), baseline_) << "per-call blocks left";
-  }
-  int32_t prepare(Burst& burst) {
-    engine_->rawMode = (burst.images[0].format & 0xFF00u) == 0xD00u ? 1 : 0;
-    return hdrPrepareFrames(pool_.mem(), engine_, burst.data(), burst.count(), nullptr, nullptr);
-  }
-  int32_t detect() { return gstDetectGhosts(pool_.mem(), engine_); }
-  HdrEngine* operator->() { return engine_; }
-  HdrEngine* get() { return engine_; }
-  CvxMemHandle mem() const { return pool_.mem(); }
-
- private:
-  TestPool pool_;
-  HdrEngine* engine_ = nullptr;
-  int64_t baseline_ = 0;
+  int32_t detect() { return gstDetectGhosts(mem(), get()); }
 };
 
 // Cells of a u8 cell plane that are set.
@@ -117,7 +87,8 @@ struct MovingSquare {
   static void Paint(OwnedFrame& f, int32_t x0, int32_t y0, double gain) {
     const uint8_t v = uint8_t(kLuma * gain);
     for (int32_t y = y0; y < y0 + kSide; ++y) {
-      for (int32_t x = x0; x < x0 + kSide; ++x) f.image.plane[0][size_t(y) * f.image.pitch[0] + x] = v;
+      for (int32_t x = x0; x < x0 + kSide; ++x)
+        f.image.plane[0][size_t(y) * f.image.pitch[0] + x] = v;
     }
   }
 };

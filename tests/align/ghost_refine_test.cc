@@ -81,7 +81,8 @@ TEST(GhostRefine, DecisionRulesOfADarkCandidate) {
 // fields of the face stage.
 class RefineFixture {
  public:
-  RefineFixture() : scene_(21), burst_(scene_, {View{0.8}, View{0.8}, View{0.8}}, 512, 384, IMG_FMT_NV21) {
+  RefineFixture()
+      : scene_(21), burst_(scene_, {View{0.8}, View{0.8}, View{0.8}}, 512, 384, IMG_FMT_NV21) {
     EXPECT_EQ(e_.prepare(burst_), HDR_OK);
     const PlanarImage* t = e_->thumbnails[e_->refIndex];
     w = t->width;

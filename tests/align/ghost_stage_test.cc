@@ -70,7 +70,8 @@ void ExpectPaddingUntouched(HdrEngine* e) {
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = w; x < p; ++x) {
       const size_t i = size_t(y) * p + x;
-      for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(e->ghostMaskDarkSure[size_t(k) * h * p + i], 0) << k;
+      for (int32_t k = 0; k < 8; ++k)
+        ASSERT_EQ(e->ghostMaskDarkSure[size_t(k) * h * p + i], 0) << k;
       ASSERT_EQ(e->ghostWeightRef[i] + e->ghostWeightDark[i] + e->ghostWeightBright[i], 0);
       ASSERT_EQ(e->ghostSaturated[i], 0);
       ASSERT_EQ(e->brightSpotMask[i], 0);
@@ -208,7 +209,8 @@ bool OneFullWeightPerPixel(const HdrEngine* e) {
   for (int32_t y = 0; y < t->height; ++y) {
     for (int32_t x = 0; x < t->width; ++x) {
       const size_t i = size_t(y) * t->pitch[0] + x;
-      const int32_t r = e->ghostWeightRef[i], d = e->ghostWeightDark[i], b = e->ghostWeightBright[i];
+      const int32_t r = e->ghostWeightRef[i], d = e->ghostWeightDark[i],
+                    b = e->ghostWeightBright[i];
       if (r + d + b != 256 || (r != 0 && r != 256) || (d != 0 && d != 256)) return false;
     }
   }
@@ -221,7 +223,8 @@ void AddBrightArea(MovingSquare& square) {
   const uint8_t luma[3] = {135, 240, 255};
   for (int32_t k = 0; k < square.burst.count(); ++k) {
     PlanarImage& f = square.burst.frames[size_t(k)].image;
-    for (int32_t y = 256; y < 384; ++y) std::memset(f.plane[0] + size_t(y) * f.pitch[0] + 384, luma[k], 128);
+    for (int32_t y = 256; y < 384; ++y)
+      std::memset(f.plane[0] + size_t(y) * f.pitch[0] + 384, luma[k], 128);
   }
 }
 
@@ -293,9 +296,9 @@ Result Capture(HdrEngine* e) {
   r.cells.assign(cells, cells + 10 * Cells(e));
   r.masks.assign(e->ghostMaskDarkSure, e->ghostMaskDarkSure + 8 * plane);
   r.weights.assign(e->ghostWeightRef, e->ghostWeightRef + 3 * plane);
-  r.words = {e->status,       e->excludedFrames,   e->bypass,        e->ghostShare,
+  r.words = {e->status,         e->excludedFrames,      e->bypass,          e->ghostShare,
              e->ghostDarkBlack, e->ghostBrightRefCells, e->brightSpotCount, e->shadowLevel,
-             e->darkClipLevel, e->ghostDarkSurePresent};
+             e->darkClipLevel,  e->ghostDarkSurePresent};
   return r;
 }
 

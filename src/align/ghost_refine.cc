@@ -118,14 +118,10 @@ void decideDarkCandidates(Refine& r) {
       n.blackCells += pl->darkBlackCells[i] != 0;
       n.spotCells += r.S[i] != 0;
       n.faceCells += r.F[i] != 0;
-      const int32_t R = r.refMap[i];
-      if (!r.faces) {
-        n.saturatedCells += R >= kSaturated;
-        n.brightCells += R >= kBrightRef;
-      } else {
-        n.saturatedCells += r.K[i] >= kSaturated;
-        n.brightCells += R >= kBrightRef;
-      }
+      // Saturation from the reference block, or with faces from the
+      // saturated reference pixels that survived the clean-up.
+      n.saturatedCells += (r.faces ? r.K[i] : r.refMap[i]) >= kSaturated;
+      n.brightCells += r.refMap[i] >= kBrightRef;
     });
     const GstDarkAction action = gstDecideDarkComponent(n, int32_t(r.c), r.cp, r.rp, r.faces,
                                                         e->mode, e->faceLuma, &e->bypass);

@@ -182,6 +182,8 @@ struct HdrEngine {
   uint8_t* ghostSaturated;
   uint8_t* brightSpotMask;
   int32_t brightSpotCount;
+  PlanarImage* ghostDarkSmooth;  // GRAY8 3 x 3 means of the matched copies, only
+  PlanarImage* ghostBrightSmooth;  // while the difference maps are made
 
   // ==== Fusion planning and tone mapping ====
   // Tone curves; the buffers are made at creation and kept for life.

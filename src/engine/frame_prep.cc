@@ -66,6 +66,9 @@ void resetCallState(HdrEngine* engine) {
   engine->gridsReady = 0;
   engine->excludedFrames = 0;
   engine->ghostDarkBlack = 0;
+  engine->ghostShare = 0;
+  engine->ghostBrightRefCells = 0;
+  engine->brightSpotCount = 0;
   engine->darkMatchLevel = 0;
   engine->refPointCount = 0;
   engine->dispCols = 0;

@@ -2,6 +2,7 @@
 // their release on every path at the end of the call.
 #include "engine/run_buffers.h"
 
+#include "align/ghost.h"
 #include "align/register.h"
 #include "image/alloc.h"
 #include "image/image.h"
@@ -95,6 +96,7 @@ void freeStageBuffers(CvxMemHandle mem, HdrEngine* engine) {
     imgMemRelease(mem, engine->dispGridX[s]);
     imgMemRelease(mem, engine->dispGridY[s]);
   }
+  gstReleaseBuffers(mem, engine);
 }
 
 }  // namespace

@@ -145,13 +145,21 @@ bool runFusion(CvxMemHandle mem, const uint8_t* a, const uint8_t* b, const uint8
   return true;
 }
 
-// (v + 8) >> 4 of O[0] over the region, with its extremes.
+// A fused level 0: 16 x levels, pitch in samples.
+struct Fused {
+  const int16_t* data;
+  int32_t pitch;
+  int32_t width;
+  int32_t height;
+};
+
+// (v + 8) >> 4 of the fused plane over its region, with its extremes.
 inline int32_t levelOf(int16_t v) { return (v + 8) >> 4; }
-void levelRange(const Pyramid& p, int32_t* minV, int32_t* maxV) {
+void levelRange(const Fused& f, int32_t* minV, int32_t* maxV) {
   int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (int32_t y = 0; y < p.height[0]; ++y) {
-    const int16_t* row = p.out[0] + int64_t(y) * p.pitch[0];
-    for (int32_t x = 0; x < p.width[0]; ++x) {
+  for (int32_t y = 0; y < f.height; ++y) {
+    const int16_t* row = f.data + int64_t(y) * f.pitch;
+    for (int32_t x = 0; x < f.width; ++x) {
       const int32_t v = levelOf(row[x]);
       lo = v < lo ? v : lo;
       hi = v > hi ? v : hi;
@@ -163,12 +171,12 @@ void levelRange(const Pyramid& p, int32_t* minV, int32_t* maxV) {
 
 // Histogram of the levels minus minV into bins entries from the heap; null
 // when it cannot be had.
-uint32_t* levelHistogram(const Pyramid& p, int32_t minV, int32_t bins) {
+uint32_t* levelHistogram(const Fused& f, int32_t minV, int32_t bins) {
   uint32_t* hist = imgMemAllocZeroed<uint32_t>(nullptr, bins);
   if (hist == nullptr) return nullptr;
-  for (int32_t y = 0; y < p.height[0]; ++y) {
-    const int16_t* row = p.out[0] + int64_t(y) * p.pitch[0];
-    for (int32_t x = 0; x < p.width[0]; ++x) ++hist[levelOf(row[x]) - minV];
+  for (int32_t y = 0; y < f.height; ++y) {
+    const int16_t* row = f.data + int64_t(y) * f.pitch;
+    for (int32_t x = 0; x < f.width; ++x) ++hist[levelOf(row[x]) - minV];
   }
   return hist;
 }
@@ -231,14 +239,20 @@ int32_t fusPyramidFuse12(CvxMemHandle mem, const uint8_t* a, const uint8_t* b, c
   if (!runFusion(mem, a, b, c, width, height, pitch, wa, wb, wc, count, kBandsEveryLevel, &p)) {
     return HDR_ERR_NOMEM;
   }
+  const int32_t rc = fusFusedToU8(p.out[0], p.pitch[0], width, height, dst, pitch);
+  imgMemRelease(mem, p.block);
+  return rc;
+}
+
+int32_t fusFusedToU8(const int16_t* fused, int32_t fusedPitch, int32_t width, int32_t height,
+                     uint8_t* dst, int32_t dstPitch) {
+  if (fused == nullptr || dst == nullptr || width < 1 || height < 1) return HDR_ERR_PARAM;
+  const Fused f{fused, fusedPitch, width, height};
   int32_t minV, maxV;
-  levelRange(p, &minV, &maxV);
+  levelRange(f, &minV, &maxV);
   const int32_t bins = maxV - minV + 1;
-  uint32_t* hist = levelHistogram(p, minV, bins);
-  if (hist == nullptr) {
-    imgMemRelease(mem, p.block);
-    return HDR_ERR_NOMEM;
-  }
+  uint32_t* hist = levelHistogram(f, minV, bins);
+  if (hist == nullptr) return HDR_ERR_NOMEM;
   const int64_t share = int64_t(width) * height / 100;
   int32_t hi = binFromTop(hist, bins, share) + minV;
   int32_t lo = binFromBottom(hist, bins, share) + minV;
@@ -246,13 +260,12 @@ int32_t fusPyramidFuse12(CvxMemHandle mem, const uint8_t* a, const uint8_t* b, c
   lo = lo < 0 ? lo : 0;
   hi = hi > 255 ? hi : 255;
   for (int32_t y = 0; y < height; ++y) {
-    const int16_t* row = p.out[0] + int64_t(y) * p.pitch[0];
-    uint8_t* d = dst + int64_t(y) * pitch;
+    const int16_t* row = fused + int64_t(y) * fusedPitch;
+    uint8_t* d = dst + int64_t(y) * dstPitch;
     for (int32_t x = 0; x < width; ++x) {
       d[x] = imgClampU8((levelOf(row[x]) - lo) * 255 / (hi - lo));
     }
   }
-  imgMemRelease(mem, p.block);
   return HDR_OK;
 }
 
@@ -327,15 +340,22 @@ int32_t fusPyramidFuseTone(CvxMemHandle mem, const uint8_t* a, const uint8_t* b,
   if (!runFusion(mem, a, b, c, width, height, pitch, wa, wb, wc, count, kBandsTopAndBase, &p)) {
     return HDR_ERR_NOMEM;
   }
+  const int32_t rc =
+      fusFusedToTone(p.out[0], p.pitch[0], width, height, dst, dstPitch, modeWords);
+  imgMemRelease(mem, p.block);
+  return rc;
+}
+
+int32_t fusFusedToTone(const int16_t* fused, int32_t fusedPitch, int32_t width, int32_t height,
+                       uint16_t* dst, int32_t dstPitch, const int32_t* modeWords) {
+  if (fused == nullptr || dst == nullptr || width < 1 || height < 1) return HDR_ERR_PARAM;
+  const Fused f{fused, fusedPitch, width, height};
   int32_t minV, maxV;
-  levelRange(p, &minV, &maxV);
+  levelRange(f, &minV, &maxV);
   maxV = maxV > 0 ? maxV : 0;
   const int32_t bins = maxV - minV + 1;
-  uint32_t* hist = levelHistogram(p, minV, bins);
-  if (hist == nullptr) {
-    imgMemRelease(mem, p.block);
-    return HDR_ERR_NOMEM;
-  }
+  uint32_t* hist = levelHistogram(f, minV, bins);
+  if (hist == nullptr) return HDR_ERR_NOMEM;
   FusToneLevels t;
   fusToneLevels(hist, minV, maxV, int64_t(width) * height, modeWords, &t);
   imgMemRelease(nullptr, hist);
@@ -346,7 +366,6 @@ int32_t fusPyramidFuseTone(CvxMemHandle mem, const uint8_t* a, const uint8_t* b,
   uint16_t* contrast = imgMemAllocArray<uint16_t>(nullptr, kToneEntries);
   if (contrast == nullptr) {
     imgMemRelease(nullptr, gammaTable);
-    imgMemRelease(mem, p.block);
     return HDR_ERR_NOMEM;
   }
   const double strength = 0.005 * m6;
@@ -359,7 +378,7 @@ int32_t fusPyramidFuseTone(CvxMemHandle mem, const uint8_t* a, const uint8_t* b,
   const int64_t lo16 = int64_t(t.lo) * 16 < 256 ? int64_t(t.lo) * 16 : 256;
   const int64_t range = (int64_t(t.hi) * 16 > kToneMax ? int64_t(t.hi) * 16 : kToneMax) - lo16;
   for (int32_t y = 0; y < height; ++y) {
-    const int16_t* row = p.out[0] + int64_t(y) * p.pitch[0];
+    const int16_t* row = fused + int64_t(y) * fusedPitch;
     uint16_t* d = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) +
                                               int64_t(y) * dstPitch);
     for (int32_t x = 0; x < width; ++x) {
@@ -372,7 +391,6 @@ int32_t fusPyramidFuseTone(CvxMemHandle mem, const uint8_t* a, const uint8_t* b,
   }
   imgMemRelease(nullptr, contrast);
   imgMemRelease(nullptr, gammaTable);
-  imgMemRelease(mem, p.block);
   return HDR_OK;
 }
 

@@ -39,6 +39,13 @@ int32_t fusPyramidFuse12(CvxMemHandle mem, const uint8_t* a, const uint8_t* b, c
                          const uint8_t* wa, const uint8_t* wb, const uint8_t* wc,
                          int32_t weightPitch, int32_t levels);
 
+// The output stage of fusPyramidFuse12 on a fused level 0 (pitch in
+// samples) into dst (dstPitch bytes a row). 0; HDR_ERR_PARAM for a null
+// plane or a side below 1; HDR_ERR_NOMEM when the histogram cannot be had
+// (dst untouched).
+int32_t fusFusedToU8(const int16_t* fused, int32_t fusedPitch, int32_t width, int32_t height,
+                     uint8_t* dst, int32_t dstPitch);
+
 // The levels that the tone output derives from the histogram of the fused
 // values v - minV (minV..maxV) of count samples, with the mode words m3..m6
 // (null: all 0): median (when m4 > 0), the clip points lo and hi as the
@@ -75,6 +82,11 @@ int32_t fusPyramidFuseTone(CvxMemHandle mem, const uint8_t* a, const uint8_t* b,
                            uint16_t* dst, int32_t dstPitch, int32_t width, int32_t height,
                            int32_t pitch, const uint8_t* wa, const uint8_t* wb, const uint8_t* wc,
                            const int32_t* modeWords);
+
+// The output stage of fusPyramidFuseTone on a fused level 0 (pitch in
+// samples). Results as fusFusedToU8, also for the contrast table.
+int32_t fusFusedToTone(const int16_t* fused, int32_t fusedPitch, int32_t width, int32_t height,
+                       uint16_t* dst, int32_t dstPitch, const int32_t* modeWords);
 
 // fusBlend3U8 of copies of a, b and c (pitch x height bytes each) into dst,
 // which may be one of them.

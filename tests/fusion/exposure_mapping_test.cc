@@ -121,7 +121,7 @@ TEST(CeilLog2, Table) {
 // reference and the brightest, their curves test buffers.
 class MappingEngine {
  public:
-  MappingEngine() {
+  MappingEngine() : pool_(size_t(1) << 20) {
     EXPECT_EQ(hdrCreateEngine(pool_.mem(), HDR_MODE_DEFAULT, &e_), HDR_OK);
     for (int i = 0; i < 3; ++i) {
       curves_[i].assign(4096, 0);

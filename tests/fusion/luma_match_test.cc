@@ -117,7 +117,7 @@ class LumaEngine : public ThumbEngine {
 };
 
 TEST(MatchLuminance, WithoutFacesAConstantOffsetIsRemoved) {
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   LumaEngine e(40, 30, Constant(100), Constant(120), pool.mem());
   EXPECT_EQ(e.run(), 0);
   for (int32_t y = 0; y < 30; ++y) {
@@ -126,7 +126,7 @@ TEST(MatchLuminance, WithoutFacesAConstantOffsetIsRemoved) {
 }
 
 TEST(MatchLuminance, WithFacesTheWindowsStopAtTheDarkFramesEdges) {
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   {
     // A constant offset of 20: E = (-180 x 7282) >> 16 = -21, then the three
     // line means round it toward zero by half a step each: -20, -19, -18.
@@ -150,7 +150,7 @@ TEST(MatchLuminance, WithFacesTheWindowsStopAtTheDarkFramesEdges) {
 }
 
 TEST(MatchLuminance, CorrectsTheBrightestCopysChromaForYuvOnly) {
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   for (int32_t raw : {0, 1}) {
     LumaEngine e(16, 12, Constant(100), Constant(100), pool.mem());
     ThumbEngine::fill(e->thumbnails[2], 0, Constant(100));   // old luma
@@ -167,7 +167,7 @@ TEST(MatchLuminance, CorrectsTheBrightestCopysChromaForYuvOnly) {
 TEST(MatchLuminance, AFailedAllocationSkipsOnlyTheLumaStep) {
   for (int32_t faces : {0, 1}) {
     for (int64_t n = 1;; ++n) {
-      TestPool pool(size_t(16) << 20);
+      TestPool pool(size_t(2) << 20);
       int64_t made;
       {
         LumaEngine e(40, 30, Constant(100), Constant(120), pool.mem());

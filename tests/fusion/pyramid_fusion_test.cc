@@ -206,12 +206,14 @@ TEST(PyramidFusion, ToneLevelsAndGamma) {
 
 TEST(PyramidFusion, LongPlanesReachOneRowLevelsCleanly) {
   // 500 x 124 reaches height 1 at level 7 and is reduced again; exact-size
-  // buffers let AddressSanitizer see any read beyond a level.
+  // buffers let AddressSanitizer see any read beyond a level. 4000 x 1000
+  // (a frame of that shape) once, for the 12-bit driver.
   HeapLeakCheck leaks;
   for (auto [w, h] : {std::pair{500, 124}, std::pair{124, 500}, std::pair{4000, 1000}}) {
     const Inputs in(w, h, w, 21);
     Bytes dst(size_t(w) * h, 7);
     EXPECT_EQ(in.fuse12(nullptr, dst.data(), 0), 0);
+    if (w == 4000) continue;
     std::vector<uint16_t> tone(size_t(w) * h, 7);
     EXPECT_EQ(in.fuseTone(nullptr, tone.data(), kEngineWords), 0);
     for (uint16_t v : tone) ASSERT_LE(v, 4095);

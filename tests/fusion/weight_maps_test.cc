@@ -59,7 +59,7 @@ TEST(WeightMaps, TablesWhereTheFlatMaskKeepsTheUnsmoothedWeights) {
       {true, 255, 32, {64, 0, 65}},     {true, 130, 0, {0, 62, 128}},
       {false, 130, 0, {66, 62, 128}},
   };
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   for (const Case& c : cases) {
     WeightEngine e(56, 48, Constant(c.d), Constant(c.r), Constant(200), pool.mem());
     ASSERT_EQ(e.run(c.raw), 0);
@@ -82,7 +82,7 @@ TEST(WeightMaps, TablesWhereTheFlatMaskKeepsTheUnsmoothedWeights) {
 
 TEST(WeightMaps, UnsmoothedWeightsSumTo255Or256) {
   // A reference ramp through every code (gradient 1: flat), W = 300.
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   WeightEngine e(300, 48, Constant(90), [](int32_t x, int32_t) {
     return uint8_t(x < 22 ? 0 : (x > 277 ? 255 : x - 22));
   }, Constant(200), pool.mem());
@@ -100,7 +100,7 @@ TEST(WeightMaps, UnsmoothedWeightsSumTo255Or256) {
 TEST(WeightMaps, TextureCodesOfTheSmoothedGradient) {
   // Reference r = k x: gradient k everywhere inside, texture (63 k + 4) mod
   // 256 for k = 5..8, 0 up to 4 and 255 from 9.
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   const std::pair<int32_t, int32_t> cases[] = {{4, 0}, {5, 63}, {6, 126}, {7, 189}, {8, 252}, {9, 255}};
   for (auto [k, code] : cases) {
     WeightEngine e(28, 20, Constant(90), [k](int32_t x, int32_t) { return uint8_t(k * x); },
@@ -111,7 +111,7 @@ TEST(WeightMaps, TextureCodesOfTheSmoothedGradient) {
 }
 
 TEST(WeightMaps, ShortThumbnails) {
-  TestPool pool(size_t(16) << 20);
+  TestPool pool(size_t(2) << 20);
   // Height 2: no interior, every map stays 0 through the smoothing.
   {
     WeightEngine e(40, 2, Constant(50), Constant(100), Constant(200), pool.mem());
@@ -146,7 +146,7 @@ TEST(WeightMaps, ShortThumbnails) {
 TEST(WeightMaps, AllocationFailuresFreeEverything) {
   for (bool raw : {false, true}) {
     for (int64_t n = 1;; ++n) {
-      TestPool pool(size_t(16) << 20);
+      TestPool pool(size_t(2) << 20);
       int64_t made;
       {
         WeightEngine e(48, 40, Constant(50), [](int32_t x, int32_t y) {

@@ -31,43 +31,38 @@ int32_t quartileLevel(const uint32_t hist[256], int64_t q) {
   return 0;
 }
 
+// table[i] = trunc(0.5 + curve(i x (1 / M)) x M) for the 2^bits entries.
+template <typename Curve>
+void fillTable(uint16_t* table, int32_t bits, Curve curve) {
+  const int32_t entries = tableEntries(bits);
+  if (table == nullptr || entries == 0) return;
+  const int32_t maxCode = entries - 1;
+  const float step = 1.0f / float(maxCode);
+  for (int32_t i = 0; i < entries; ++i) table[i] = tableEntry(curve(float(i) * step), maxCode);
+}
+
 }  // namespace
 
 void tmGammaTable(uint16_t* table, float g, int32_t bits) {
-  const int32_t entries = tableEntries(bits);
-  if (table == nullptr || entries == 0) return;
-  const int32_t maxCode = entries - 1;
-  const float step = 1.0f / float(maxCode);
   const float p = 1.0f / g;
   const float a = 2.0f * std::pow(32.0f, 1.0f / (p - 1.0f));
   const float b = std::pow(a, p);
-  for (int32_t i = 0; i < entries; ++i) {
-    const float x = float(i) * step;
-    const float y = (b > 0.0f && x <= b) ? x * a / b : std::pow(x, g);
-    table[i] = tableEntry(y, maxCode);
-  }
+  fillTable(table, bits,
+            [=](float x) { return (b > 0.0f && x <= b) ? x * a / b : std::pow(x, g); });
 }
 
 void tmGammaTableSmooth(uint16_t* table, float g, int32_t bits) {
-  const int32_t entries = tableEntries(bits);
-  if (table == nullptr || entries == 0) return;
-  const int32_t maxCode = entries - 1;
-  const float step = 1.0f / float(maxCode);
   const float p = 1.0f / g;
   const float k = 2.0f * std::pow(32.0f, float(1.0 / (double(p) - 1.0)));
   const float top = std::pow(k, p);
   const float slope = float(double(p) * std::pow(double(k), double(p) - 1.0));
-  for (int32_t i = 0; i < entries; ++i) {
-    const float x = float(i) * step;
-    float y;
+  fillTable(table, bits, [=](float x) {
     if (k > 0.0f && x <= k) {
       const float u = x / k, v = (k - x) / k;
-      y = (top * (3.0f - 2.0f * u) - k * slope * v) * (u * u) + 32.0f * k * u * (v * v);
-    } else {
-      y = std::pow(x, p);
+      return (top * (3.0f - 2.0f * u) - k * slope * v) * (u * u) + 32.0f * k * u * (v * v);
     }
-    table[i] = tableEntry(y, maxCode);
-  }
+    return std::pow(x, p);
+  });
 }
 
 void tmGammaLutFromHistograms(uint16_t table[256], float ratio, const uint32_t histA[256],

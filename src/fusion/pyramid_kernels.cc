@@ -172,6 +172,25 @@ void fusBlend3S16Bands(const int16_t* a, const int16_t* b, const int16_t* c, int
   fusRunBands(fusBlend3S16Task, args);
 }
 
+namespace {
+
+// Calls put(i, s, sum, c) for every pixel of a three-image 8-bit blend, with
+// i its offset in the images, s the weight sum and sum the weighted sum.
+template <typename Put>
+void blend3U8Pixels(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t width,
+                    int32_t height, int32_t pitch, const uint8_t* wa, const uint8_t* wb,
+                    const uint8_t* wc, int32_t weightPitch, Put put) {
+  for (int32_t y = 0; y < height; ++y) {
+    const int64_t p = int64_t(y) * pitch, q = int64_t(y) * weightPitch;
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t ka = wa[q + x], kb = wb[q + x], kc = wc[q + x];
+      put(p + x, ka + kb + kc, ka * a[p + x] + kb * b[p + x] + kc * c[p + x], c[p + x]);
+    }
+  }
+}
+
+}  // namespace
+
 void fusBlend3U8(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst,
                  int32_t width, int32_t height, int32_t pitch, const uint8_t* wa,
                  const uint8_t* wb, const uint8_t* wc, int32_t weightPitch) {
@@ -179,19 +198,10 @@ void fusBlend3U8(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* 
       wb == nullptr || wc == nullptr) {
     return;
   }
-  for (int32_t y = 0; y < height; ++y) {
-    const int64_t p = int64_t(y) * pitch, q = int64_t(y) * weightPitch;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t ka = wa[q + x], kb = wb[q + x], kc = wc[q + x];
-      const int32_t s = ka + kb + kc;
-      if (s == 0) {
-        dst[p + x] = c[p + x];
-        continue;
-      }
-      const int32_t sum = ka * a[p + x] + kb * b[p + x] + kc * c[p + x];
-      dst[p + x] = imgClampU8((2 * sum + s) / (2 * s));
-    }
-  }
+  blend3U8Pixels(a, b, c, width, height, pitch, wa, wb, wc, weightPitch,
+                 [dst](int64_t i, int32_t s, int32_t sum, int32_t third) {
+                   dst[i] = s == 0 ? uint8_t(third) : imgClampU8((2 * sum + s) / (2 * s));
+                 });
 }
 
 void fusBlend3To10(CvxMemHandle mem, const uint8_t* a, const uint8_t* b, const uint8_t* c,
@@ -202,15 +212,10 @@ void fusBlend3To10(CvxMemHandle mem, const uint8_t* a, const uint8_t* b, const u
       wa == nullptr || wb == nullptr || wc == nullptr) {
     return;
   }
-  for (int32_t y = 0; y < height; ++y) {
-    const int64_t p = int64_t(y) * pitch, q = int64_t(y) * weightPitch;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t ka = wa[q + x], kb = wb[q + x], kc = wc[q + x];
-      const int32_t s = ka + kb + kc;
-      int32_t v = 4 * c[p + x];
-      if (s != 0) v = (s + 8 * (ka * a[p + x] + kb * b[p + x] + kc * c[p + x])) / (2 * s);
-      dstHigh[p + x] = uint8_t(v >> 8);
-      dstLow[p + x] = uint8_t(v & 255);
-    }
-  }
+  blend3U8Pixels(a, b, c, width, height, pitch, wa, wb, wc, weightPitch,
+                 [dstHigh, dstLow](int64_t i, int32_t s, int32_t sum, int32_t third) {
+                   const int32_t v = s == 0 ? 4 * third : (s + 8 * sum) / (2 * s);
+                   dstHigh[i] = uint8_t(v >> 8);
+                   dstLow[i] = uint8_t(v & 255);
+                 });
 }

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/run_buffers.h"
 #include "image/histogram_match.h"
+#include "prepared_engine.h"
 #include "support/memory.h"
 
 namespace {
@@ -28,44 +29,7 @@ using vtrtest::Scene;
 using vtrtest::TestPool;
 using vtrtest::View;
 
-constexpr size_t kPoolBytes = size_t(24) << 20;
-
-// An engine on its own pool; the call's buffers are released and the pool
-// checked for leaks at the end.
-class Engine {
- public:
-  explicit Engine(uint32_t mode = HDR_MODE_DEFAULT, size_t poolBytes = kPoolBytes)
-      : pool_(poolBytes) {
-    EXPECT_EQ(hdrCreateEngine(pool_.mem(), mode, &engine_), HDR_OK);
-    baseline_ = pool_.live();
-  }
-  ~Engine() {
-    release();
-    EXPECT_EQ(hdrDestroyEngine(pool_.mem(), engine_), HDR_OK);
-    EXPECT_EQ(pool_.live(), 0);
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  // The end of a call: every per-call block is gone afterwards.
-  void release() {
-    EXPECT_EQ(hdrFreeRunBuffers(pool_.mem(), engine_), HDR_OK);
-    hdrFreeNv21Copies(engine_);
-    EXPECT_EQ(pool_.live(), baseline_) << "per-call blocks left";
-  }
-  int32_t prepare(Burst& burst, ProgressCallback cb = nullptr, void* user = nullptr) {
-    engine_->rawMode = (burst.images[0].format & 0xFF00u) == 0xD00u ? 1 : 0;
-    return hdrPrepareFrames(pool_.mem(), engine_, burst.data(), burst.count(), cb, user);
-  }
-  HdrEngine* operator->() { return engine_; }
-  HdrEngine* get() { return engine_; }
-  CvxMemHandle mem() const { return pool_.mem(); }
-
- private:
-  TestPool pool_;
-  HdrEngine* engine_ = nullptr;
-  int64_t baseline_ = 0;
-};
+using Engine = vtrtest::PreparedEngine;
 
 // Runs call(engine) on a fresh engine with its n-th allocation failing, for
 // n = 1, 2, ... until a run reaches no n-th allocation. Each injected failure

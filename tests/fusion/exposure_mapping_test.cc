@@ -118,7 +118,8 @@ TEST(CeilLog2, Table) {
 }
 
 // An engine with its tables; frames 0, 1 and 2 are the darkest, the
-// reference and the brightest, their curves test buffers.
+// reference and the brightest (ratios 4, 1 and 1 / 4), their curves test
+// buffers.
 class MappingEngine {
  public:
   MappingEngine() : pool_(size_t(1) << 20) {
@@ -128,6 +129,9 @@ class MappingEngine {
       e_->frameCurves[i] = curves_[i].data();
     }
     e_->frameCount = 3;
+    e_->exposureRatioQ10[0] = 4096;
+    e_->exposureRatioQ10[1] = 1024;
+    e_->exposureRatioQ10[2] = 256;
     e_->darkIndex = 0;
     e_->refIndex = 1;
     e_->brightIndex = 2;
@@ -284,8 +288,6 @@ TEST(MappingCurves, TwoFramesOverwriteTheReferenceCurveFromTheBrightQuantiles) {
   e->frameCount = 2;
   e->darkIndex = 0;
   e->refIndex = e->brightIndex = 1;
-  e->exposureRatioQ10[0] = 4096;
-  e->exposureRatioQ10[1] = 1024;
   const Hist d = S(kDark), r = S(kRef);
   fusBuildMappingCurves(e.get(), d.data(), r.data(), r.data(), 1600);
   const uint16_t* lin = e->linearLut8;
@@ -360,9 +362,6 @@ TEST(MappingCurves, SmallThumbnailsGiveMonotoneCurves) {
 
 TEST(MappingState, ClassAndBoostCarryOverToTheNextCall) {
   MappingEngine e;
-  e->exposureRatioQ10[0] = 4096;
-  e->exposureRatioQ10[1] = 1024;
-  e->exposureRatioQ10[2] = 256;
   const Hist d = S(kDark), r = S(kRef), b = S(kBright);
   // A fresh engine on a bright scene: J = 4, shadow level 80.
   fusBuildMappingCurves(e.get(), d.data(), b.data(), r.data(), 1600);
@@ -380,9 +379,6 @@ TEST(MappingState, ClassAndBoostCarryOverToTheNextCall) {
   // A very dark darkest frame on a large frame sets boost 1; with class 1
   // the same frames then give an exclusion 32 lower on the next call.
   MappingEngine f;
-  f->exposureRatioQ10[0] = 4096;
-  f->exposureRatioQ10[1] = 1024;
-  f->exposureRatioQ10[2] = 256;
   f->darkSceneClass = 1;
   const Hist dd = S(kDarkDeep, 320000), rr = S(kRef, 320000), bb = S(kBright, 320000);
   fusBuildMappingCurves(f.get(), dd.data(), bb.data(), rr.data(), 320000);
@@ -395,9 +391,6 @@ TEST(MappingState, ClassAndBoostCarryOverToTheNextCall) {
   EXPECT_EQ(first, 230 - 32);
   EXPECT_EQ(f->exclusionLevel, 230 - 32);
   MappingEngine fresh;
-  fresh->exposureRatioQ10[0] = 4096;
-  fresh->exposureRatioQ10[1] = 1024;
-  fresh->exposureRatioQ10[2] = 256;
   fresh->darkSceneClass = 1;
   fusBuildMappingCurves(fresh.get(), dn.data(), bb.data(), rr.data(), 320000);
   EXPECT_EQ(fresh->exclusionLevel, 230 - 16);

@@ -11,6 +11,7 @@
 
 #include "engine/burst.h"
 #include "fusion/exposure_mapping.h"
+#include "engine/prepared_engine.h"
 #include "stage_engine.h"
 #include "support/memory.h"
 
@@ -19,7 +20,7 @@ namespace {
 using vtrtest::Burst;
 using vtrtest::FailNthAlloc;
 using vtrtest::Scene;
-using vtrtest::StageEngine;
+using vtrtest::PreparedEngine;
 using vtrtest::TestPool;
 using vtrtest::View;
 using Cells = std::vector<int16_t>;
@@ -189,7 +190,7 @@ TEST(PrepareGrids, AfterFramePreparation) {
   Scene scene(41);
   Burst burst = ThreeFrames(scene, 320, 240);
   std::vector<uint16_t> firstCurves[3];
-  StageEngine e;
+  PreparedEngine e;
   for (int call = 0; call < 2; ++call) {
     ASSERT_EQ(e.prepare(burst), HDR_OK);
     ASSERT_EQ(e->frameCount, 3);
@@ -230,7 +231,7 @@ TEST(PrepareGrids, AfterFramePreparation) {
 TEST(PrepareGrids, OneFrameKeepsIdentityCurvesAndTheCarriedWords) {
   Scene scene(42);
   Burst burst(scene, {View{vtrtest::kStageRefGain}}, 256, 192, IMG_FMT_NV21);
-  StageEngine e;
+  PreparedEngine e;
   ASSERT_EQ(e.prepare(burst), HDR_OK);
   e->shadowBoost = 1;
   e->darkSceneClass = 2;
@@ -249,7 +250,7 @@ TEST(PrepareGrids, EveryAllocationFailureIsReportedWithoutLeaks) {
   Scene scene(43);
   Burst burst = ThreeFrames(scene, 192, 128);
   for (int64_t n = 1;; ++n) {
-    StageEngine e;
+    PreparedEngine e;
     ASSERT_EQ(e.prepare(burst), HDR_OK);
     const int64_t before = CvxTestAllocCount();
     int32_t rc;

@@ -48,8 +48,8 @@ int32_t fusBuildMappingCurves(HdrEngine* engine, const uint32_t histDark[256],
 // (never reset) reaches k x n / parts, scanning on from the bin after the
 // previous quantile; 255 after a quantile at bin 255. A target that the scan
 // does not reach by bin 255 leaves out[k] at 255 (every out[k] is preset)
-// and the next quantile scans again from the same start. out[0] is not
-// written.
+// and the next quantile scans again from the same start, adding those bins
+// to the running sum once more. out[0] is not written.
 void fusHistogramQuantiles(uint32_t* out, uint32_t parts, const uint32_t hist[256], uint32_t n);
 
 // Targets of 12-bit quantiles x (count 17): target[0] = x[0] / 2 with

@@ -216,6 +216,7 @@ struct HdrEngine {
   uint16_t* darkOffsetSlope;
   int32_t* darkOffsetIntercept;
   int32_t gridsReady;
+  uint8_t* weightTextureMap;  // texture codes of the weight-map stage, thumbnail size
 
   // ==== Band rendering ====
   int32_t blendRect[4];

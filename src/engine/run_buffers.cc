@@ -97,6 +97,14 @@ void freeStageBuffers(CvxMemHandle mem, HdrEngine* engine) {
     imgMemRelease(mem, engine->dispGridY[s]);
   }
   gstReleaseBuffers(mem, engine);
+  // Grid preparation's three weight grids (the fourth is the blend's) and
+  // the weight-map stage's maps.
+  for (int32_t s = 0; s < HDR_FRAME_SLOTS; ++s) {
+    imgMemRelease(mem, engine->weightGrids[s]);
+    imgMemRelease(mem, engine->weightMaps[s]);
+    imgMemRelease(mem, engine->weightMapCopies[s]);
+  }
+  imgMemRelease(mem, engine->weightTextureMap);
 }
 
 }  // namespace

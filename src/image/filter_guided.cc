@@ -17,6 +17,14 @@ int32_t fltGuidedRunBands(ThreadFn start, void* const* args, int32_t count,
       if (onFailure == kFltStopStarting) break;
     }
   }
+  if (onFailure == kFltRunOnCaller) {
+    // The bands write disjoint rows, so a late band on this thread gives the
+    // same planes as its own thread would have.
+    for (int32_t i = 0; i < count && i < kFltGuidedBands; ++i) {
+      if (threads[i] == 0) start(args[i]);
+    }
+    rc = HDR_OK;
+  }
   for (int32_t i = 0; i < count && i < kFltGuidedBands; ++i) {
     if (threads[i] == 0) continue;
     thrJoin(threads[i], -1);

@@ -108,12 +108,15 @@ extern FltThreadStarter fltGuidedThreadStarter;
 // What fltGuidedRunBands does after a band thread fails to start.
 enum FltBandStartFailure {
   kFltStopStarting,  // start no further band (a pass of the two-pass filter)
-  kFltSkipBand       // leave that band out and start the others (banded filter)
+  kFltSkipBand,      // leave that band out and start the others (banded filter)
+  kFltRunOnCaller    // start the others, then run that band on the calling thread
 };
 
 // Runs start(args[i]) for i < count on one thread each, started in order,
-// then joins the started ones in order. HDR_ERR_THREAD when a thread cannot
-// start; onFailure says whether the later bands are still started.
+// then joins the started ones in order; no unstarted thread is joined.
+// HDR_ERR_THREAD when a thread cannot start, except with kFltRunOnCaller,
+// where every band runs and the result is 0; onFailure says what happens to
+// that band and the later ones.
 int32_t fltGuidedRunBands(ThreadFn start, void* const* args, int32_t count,
                           FltBandStartFailure onFailure);
 

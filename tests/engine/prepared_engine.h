@@ -1,6 +1,6 @@
-// prepared_engine.h: a main engine on a pool of its own for tests that run
-// frame preparation on a synthetic burst; the call's buffers are released
-// and the pool is checked for leaks at the end.
+// prepared_engine.h: an engine on a pool of its own for tests of frame
+// preparation and of the stages after it. The call's buffers are released
+// and the pool checked for leaks at the end.
 #ifndef TESTS_ENGINE_PREPARED_ENGINE_H_
 #define TESTS_ENGINE_PREPARED_ENGINE_H_
 
@@ -37,7 +37,8 @@ class PreparedEngine {
     hdrFreeNv21Copies(engine_);
     EXPECT_EQ(pool_.live(), baseline_) << "per-call blocks left";
   }
-  // Frame preparation, with the frame count and RAW flag the call sets first.
+  // Frame preparation of the burst, with the RAW switch and the frame count
+  // that the engine entry and the pipeline set around it.
   int32_t prepare(Burst& burst, ProgressCallback cb = nullptr, void* user = nullptr) {
     engine_->rawMode = (burst.images[0].format & 0xFF00u) == 0xD00u ? 1 : 0;
     engine_->frameCount = burst.count();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "engine/burst.h"
@@ -80,7 +81,12 @@ class BlendRun {
     uint16_t* weights = make<uint16_t>(3 * int64_t(th) * tp);
     uint16_t* ghost = make<uint16_t>(3 * cells);
     uint16_t* grids = make<uint16_t>(3 * cells);
-    if (grids == nullptr) return HDR_ERR_NOMEM;
+    for (const void* p : {static_cast<const void*>(luma), static_cast<const void*>(chromaU),
+                          static_cast<const void*>(chromaV), static_cast<const void*>(model),
+                          static_cast<const void*>(weights), static_cast<const void*>(ghost),
+                          static_cast<const void*>(grids)}) {
+      if (p == nullptr) return HDR_ERR_NOMEM;
+    }
     for (int32_t f = 0; f < 3; ++f) {
       e->lumaOffsetGrids[f] = luma + f * padded;
       e->chromaGrids[f] = chromaU + f * padded;

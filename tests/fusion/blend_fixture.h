@@ -2,8 +2,9 @@
 // burst. Frame preparation runs for real (hdrPrepareFrames on a
 // tests/engine/burst.h burst); the planning stages run through a seam, today
 // as neutral planning: luma offsets 256, chroma offsets 0, the darkest
-// frame's model the identity, identity level curves, a strength curve that
-// maps 16 c back to c, and the weight maps a test chooses. Then the blend
+// frame's model the identity, identity level and frame curves (the
+// brightest frame's at 4x, as exposure mapping leaves it), a strength curve
+// that maps 16 c back to c, and the weight maps a test chooses. Then the blend
 // preparation, the grid finalisation and the final blend.
 #ifndef TESTS_FUSION_BLEND_FIXTURE_H_
 #define TESTS_FUSION_BLEND_FIXTURE_H_
@@ -110,6 +111,11 @@ class BlendRun {
     e->ghostGrid1 = ghost + cells;
     e->ghostGrid2 = ghost + 2 * cells;
     for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
+    // The exposure mapping of identical exposures: identity curves, the
+    // brightest frame's at four times the others' scale.
+    if (count_ >= 2) {
+      for (int32_t v = 0; v < 4096; ++v) e->frameCurves[e->brightIndex][v] = uint16_t(4 * v);
+    }
     for (int32_t i = 0; i < 4096; ++i) {
       e->strengthCurve8[i] = uint8_t(i >> 4);
       e->outputCurve8[i] = e->outputLut12[i];

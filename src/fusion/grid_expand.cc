@@ -43,7 +43,7 @@ void expandBordered(Out* row, int32_t x0, int32_t x1, const Node* upper, const N
     const Acc a = upper[ia], b = upper[ib], p = lower[ia], q = lower[ib];
     const Acc top = a * cell + fx * (b - a);
     const Acc bottom = p * cell + fx * (q - p);
-    Acc v = fy * (bottom - top) + top * cell;
+    const Acc v = fy * (bottom - top) + top * cell;
     const Acc s = fy * ((q - p) - (b - a)) + (b - a) * cell;
     if (spans.list != nullptr) {
       const bool zero = v == 0 && s == 0;
@@ -53,14 +53,11 @@ void expandBordered(Out* row, int32_t x0, int32_t x1, const Node* upper, const N
       }
       if (!zero) *spans.allZero = 0;
     }
-    do {
-      row[x] = Out(v >> outShift);
-      row[x + 1] = Out((v + s) >> outShift);
-      row[x + 2] = Out((v + 2 * s) >> outShift);
-      row[x + 3] = Out((v + 3 * s) >> outShift);
-      v += 4 * s;
-      x += 4;
-    } while (x < e);
+    // Whole groups of four up to the segment's end: V + i S per pixel.
+    const int32_t n = (e - x + 3) & ~3;
+    Out* out = row + x;
+    for (int32_t i = 0; i < n; ++i) out[i] = Out((v + Acc(i) * s) >> outShift);
+    x += n;
   }
   if (spans.list != nullptr) {
     spans.list[count++] = x1;

@@ -27,8 +27,6 @@ constexpr int32_t kBlockShift = 5;
 // spanStates bits.
 constexpr int32_t kDarkBit = 1;
 constexpr int32_t kBrightBit = 2;
-// Coarse-mode spanWeights of a span without weighted frames (Q15).
-constexpr int32_t kQ15One = 32768;
 // Block-map planes of the coarse rows 0 to 3.
 constexpr int32_t kCoarsePlanes[4] = {3, 5, 8, 9};
 // The coarse rows refreshed every fourth row (row 1 follows every row).
@@ -147,7 +145,7 @@ void moveSpanWeights(int32_t p, int32_t c, int32_t w[3]) {
   switch (p) {
     case 0:
       w[0] = w[1] = 0;
-      w[2] = kQ15One;
+      w[2] = kFusQ15One;
       break;
     case 1:
       w[2] = w[1];
@@ -164,7 +162,7 @@ void moveSpanWeights(int32_t p, int32_t c, int32_t w[3]) {
   switch (c) {
     case 0:
       w[0] = w[1] = 0;
-      w[2] = kQ15One;
+      w[2] = kFusQ15One;
       break;
     case 1:
       w[1] = w[2];
@@ -403,7 +401,7 @@ void fusBlendRows80xThree(const FusBandRow* row) {
   FusBandRow r = *row;
   r.kernel.fetchDark = b->fetchRows;
   r.kernel.fetchBright = b->fetchRows + 8;
-  int32_t w[3] = {0, 0, kQ15One};
+  int32_t w[3] = {0, 0, kFusQ15One};
   int32_t previous = 0;
   for (int32_t k = 0; k + 1 < entries; ++k) {
     const int32_t a = b->mergedSpans[k], e = b->mergedSpans[k + 1];
@@ -435,12 +433,12 @@ void fusBlendRows80xTwo(const FusBandRow* row, int32_t absent) {
   if (r.gridMode && role == kFusRoleDark && r.engine->mode == HDR_MODE_ENGINE2) {
     kernel = fusBlendRow80xC;
   }
-  int32_t w[3] = {0, kQ15One, 0};
+  int32_t w[3] = {0, kFusQ15One, 0};
   for (int32_t k = 0; k + 1 < n; ++k) {
     const int32_t a = list[k], e = list[k + 1];
     if (a >= e) continue;
     w[0] = 0;
-    w[1] = kQ15One;
+    w[1] = kFusQ15One;
     for (int32_t x = a; x < e;) {
       const int32_t xe = chunkEnd(x, e);
       if ((k & 1) == 0) {
@@ -455,7 +453,7 @@ void fusBlendRows80xTwo(const FusBandRow* row, int32_t absent) {
 }
 
 void fusBlendRows80xRef(const FusBandRow* row) {
-  int32_t w[3] = {0, 0, kQ15One};
+  int32_t w[3] = {0, 0, kFusQ15One};
   renderChunk(row, 0, row->x0, row->x1, w);
 }
 

@@ -14,12 +14,8 @@ constexpr int32_t kNodeScale = 256;
 // Coarse-mode gain of 1.0: the tables hold 4 x linear values, the kernels
 // take their gain in Q12.
 constexpr uint16_t kUnityGain = 1024;
-// Sections of the blend tables.
+// Entries of one section of the blend tables.
 constexpr int32_t kSection = 256;
-constexpr int32_t kBrightSection = 256;
-constexpr int32_t kRefSection = 512;
-constexpr int32_t kFallSection = 768;
-constexpr int32_t kNormaliserSection = 1024;
 // Block-map planes the preparation reads and writes.
 constexpr int32_t kPlaneRefU = 3;
 constexpr int32_t kPlaneRefV = 4;
@@ -319,8 +315,8 @@ int32_t fusPrepareBlend(CvxMemHandle mem, HdrEngine* engine, int32_t count, Plan
   for (int32_t i = 0; i < kSection; ++i) {
     const int32_t l = e->linearLut8[i];
     coarse[i] = dark[l];
-    coarse[kBrightSection + i] = bright[l];
-    coarse[kRefSection + i] = ref[l];
+    coarse[kFusLutBrightMap + i] = bright[l];
+    coarse[kFusLutRefMap + i] = ref[l];
   }
   rc = prepareBlockMaps(mem, e, count);
   if (rc != HDR_OK) return rc;
@@ -329,8 +325,8 @@ int32_t fusPrepareBlend(CvxMemHandle mem, HdrEngine* engine, int32_t count, Plan
     // With two frames the reference is the brightest frame, whose curve is
     // already at four times the others' scale.
     if (count != 2) {
-      coarse[kRefSection + i] =
-          shiftLow16(coarse[kRefSection + i], e->blendShift - e->blendShiftDelta);
+      coarse[kFusLutRefMap + i] =
+          shiftLow16(coarse[kFusLutRefMap + i], e->blendShift - e->blendShiftDelta);
     }
   }
   // The ghost stage's grids into the weight grids of the same role
@@ -342,18 +338,18 @@ int32_t fusPrepareBlend(CvxMemHandle mem, HdrEngine* engine, int32_t count, Plan
   }
   if (e->gridsReady == 1) {
     for (int32_t i = 0; i < kSection; ++i) {
-      e->blendLut[kBrightSection + i] = uint16_t(4 * e->linearLut8[i]);
-      e->blendLut[kRefSection + i] = uint16_t(4 * e->linearLut8[255]);
+      e->blendLut[kFusLutBrightMap + i] = uint16_t(4 * e->linearLut8[i]);
+      e->blendLut[kFusLutRefMap + i] = uint16_t(4 * e->linearLut8[255]);
     }
   }
-  for (int32_t i = 0; i < kSection; ++i) coarse[kFallSection + i] = e->fallLut[i];
+  for (int32_t i = 0; i < kSection; ++i) coarse[kFusLutWeightFactor + i] = e->fallLut[i];
   // The normaliser's index reaches 256 per frame, inclusive.
   int64_t reciprocals = int64_t(count > 0 ? count : 1) * kSection + 1;
-  if (reciprocals > HDR_BLEND_LUT_ENTRIES - kNormaliserSection) {
-    reciprocals = HDR_BLEND_LUT_ENTRIES - kNormaliserSection;
+  if (reciprocals > HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser) {
+    reciprocals = HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser;
   }
   for (int64_t n = 0; n < reciprocals; ++n) {
-    coarse[kNormaliserSection + n] = uint16_t(e->reciprocalLut[n]);
+    coarse[kFusLutNormaliser + n] = uint16_t(e->reciprocalLut[n]);
   }
   const PlanarImage& target = out[e->refIndex];
   for (int32_t p = 0; p < 3; ++p) e->blendOut[p] = target.plane[p];

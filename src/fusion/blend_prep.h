@@ -17,6 +17,16 @@
 #include "platform/corvex.h"
 #include "vantrel_hdr.h"
 
+// Sections of the blend tables (HDR_BLEND_LUT_ENTRIES u16 each): the
+// darkest, brightest and reference frames' luma maps of 256 entries, a
+// weight factor per luma value, and from kFusLutNormaliser on 32768 / n for
+// a sum of weights n.
+constexpr int32_t kFusLutDarkMap = 0;
+constexpr int32_t kFusLutBrightMap = 256;
+constexpr int32_t kFusLutRefMap = 512;
+constexpr int32_t kFusLutWeightFactor = 768;
+constexpr int32_t kFusLutNormaliser = 1024;
+
 // The stage: fusValidRect into blendRect, fusAllocBandBuffers, then every
 // band's kernelScratch (1024 everywhere, unity at the coarse tables' 4x
 // scale) and refLumaRow. frames[0] gives the size; out[refIndex] receives

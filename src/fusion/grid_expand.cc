@@ -4,6 +4,8 @@
 // two multiplications per segment.
 #include "fusion/grid_expand.h"
 
+#include "image/upscale.h"
+
 namespace {
 
 // Where a bordered expander records its spans; null lists record nothing.
@@ -149,12 +151,7 @@ void fusExpandGridRowPow2(uint16_t* row, int32_t x0, int32_t x1, int32_t mapRow,
   int32_t count = 0;
   spanList[count++] = x0;
   int32_t r0 = 0, r1 = 0;
-  if (mapRow >= mapHeight - 1) {
-    r0 = r1 = mapHeight - 1;
-  } else if (mapRow >= 1) {
-    r0 = mapRow - 1;
-    r1 = mapRow;
-  }
+  imgUpscaleSourceRows(mapRow, mapHeight, &r0, &r1);
   const int16_t* upper = map + int64_t(r0) * mapPitch;
   const int16_t* lower = map + int64_t(r1) * mapPitch;
   if (k == 0) {

@@ -4,18 +4,12 @@
 #include "fusion/row_kernels_nv.h"
 
 #include "engine/engine.h"
+#include "fusion/blend_prep.h"
 #include "image/numeric.h"
 
 namespace {
 
-// Sections of blendLutCoarse.
-constexpr int32_t kDarkMap = 0;
-constexpr int32_t kBrightMap = 256;
-constexpr int32_t kRefMap = 512;
-constexpr int32_t kWeightFactor = 768;
-constexpr int32_t kNormaliser = 1024;
-constexpr int32_t kNormaliserLast = HDR_BLEND_LUT_ENTRIES - kNormaliser - 1;
-constexpr int32_t kQ15One = 32768;
+constexpr int32_t kNormaliserLast = HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser - 1;
 
 inline int32_t clamp12(int32_t v) { return v < 0 ? 0 : (v > 4095 ? 4095 : v); }
 
@@ -82,7 +76,7 @@ void gridTwoWay(const FusKernelRows* k, int32_t x0, int32_t x1, const int16_t* f
 
 // The darkest frame's value of luma d at column x (4x linear scale).
 inline int32_t coarseDark(const FusKernelRows* k, int32_t d, int32_t x) {
-  const uint16_t* map = k->lut + kDarkMap;
+  const uint16_t* map = k->lut + kFusLutDarkMap;
   if (d >= 33) return map[d];
   const int32_t t = 4 * int32_t(k->linearLut8[imgClampU8(d + k->coarse[0][x])]);
   if (d < 16) return t;
@@ -92,7 +86,7 @@ inline int32_t coarseDark(const FusKernelRows* k, int32_t d, int32_t x) {
 // The reference's value of luma r at column x: its bright end moves toward
 // the shifted linear value by the mask m, or in full.
 inline int32_t coarseRef(const FusKernelRows* k, int32_t r, int32_t m, int32_t x, bool full) {
-  const int32_t base = k->lut[kRefMap + r];
+  const int32_t base = k->lut[kFusLutRefMap + r];
   if (r < 192 || (!full && m < 1)) return base;
   const int32_t t = 4 * int32_t(k->linearLut8[imgClampU8(r + k->coarse[1][x])]);
   const int32_t a = r < 224 ? ((224 - r) * base + t * (r - 192)) >> 5 : t;
@@ -102,11 +96,11 @@ inline int32_t coarseRef(const FusKernelRows* k, int32_t r, int32_t m, int32_t x
 // Weight of one frame before normalisation: the luma weight factor of its
 // fourth pixel times its weight row.
 inline int32_t coarseWeight(const FusKernelRows* k, int32_t luma, int32_t weight) {
-  return (int32_t(k->lut[kWeightFactor + imgClampU8(luma)]) * weight + 255) >> 8;
+  return (int32_t(k->lut[kFusLutWeightFactor + imgClampU8(luma)]) * weight + 255) >> 8;
 }
 
 inline int32_t normaliser(const FusKernelRows* k, int32_t sum) {
-  return k->lut[kNormaliser + imgClampI32(sum, 0, kNormaliserLast)];
+  return k->lut[kFusLutNormaliser + imgClampI32(sum, 0, kNormaliserLast)];
 }
 
 // The smoothed Q15 weight of column i (0..3) of a group from the previous
@@ -152,7 +146,7 @@ void coarseBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], 
   // Slots of spanWeights: F {dark, bright, ref}, G {dark, ref}, H {bright, ref}.
   int32_t sD = dark ? sw[0] : 0;
   int32_t sB = bright ? sw[dark ? 1 : 0] : 0;
-  int32_t qD = 0, qB = 0, qR = kQ15One;
+  int32_t qD = 0, qB = 0, qR = kFusQ15One;
   const bool fullRefEnd = bright && !dark;
   for (int32_t g = x0; g < x1; g += 4) {
     const int32_t yR3 = k->refLuma[g + 3];
@@ -163,25 +157,25 @@ void coarseBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], 
     const int32_t n = normaliser(k, pD + pB + pR);
     qD = n * pD;
     qB = n * pB;
-    qR = kQ15One - qD - qB;
+    qR = kFusQ15One - qD - qB;
     const int32_t m = k->mask[g];
     int32_t wd[4], wb[4];
     for (int32_t i = 0; i < 4; ++i) {
       const int32_t x = g + i;
       wd[i] = smoothed(sD, qD, i);
       wb[i] = smoothed(sB, qB, i);
-      const int32_t wr = kQ15One - wd[i] - wb[i];
+      const int32_t wr = kFusQ15One - wd[i] - wb[i];
       int64_t s = int64_t(wr) * coarseRef(k, k->refLuma[x], m, x, fullRefEnd);
       if (dark) s += int64_t(wd[i]) * coarseDark(k, imgClampU8(fetchedY(k->fetchDark, x)), x);
       if (bright) {
-        s += int64_t(wb[i]) * k->lut[kBrightMap + imgClampU8(fetchedY(k->fetchBright, x))];
+        s += int64_t(wb[i]) * k->lut[kFusLutBrightMap + imgClampU8(fetchedY(k->fetchBright, x))];
       }
       k->outLuma[x] = coarseLuma(k, s, g, i);
     }
     for (int32_t p = 0; p < 2; ++p) {
       const int32_t col = g + 2 * p;
       const int32_t j = 2 * p + 1;  // the weights of the pair's second column
-      const int32_t wr = kQ15One - wd[j] - wb[j];
+      const int32_t wr = kFusQ15One - wd[j] - wb[j];
       const int32_t r = k->refLuma[col];
       for (int32_t byte = 0; byte < 2; ++byte) {
         int32_t c = k->refChroma[col + byte];

@@ -25,6 +25,9 @@
 
 #include <stdint.h>
 
+// 1.0 of the coarse-mode weights (Q15).
+constexpr int32_t kFusQ15One = 32768;
+
 // Frame roles of the per-frame rows and tables of the band renderers.
 enum FusRole { kFusRoleRef = 0, kFusRoleDark = 1, kFusRoleBright = 2 };
 

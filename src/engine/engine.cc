@@ -81,6 +81,7 @@ int32_t createMainContext(CvxMemHandle mem, uint32_t mode, HdrEngine* e) {
   e->sampleDivisor = 64;
   e->chromaDelta = 1;
   e->sampleBits = 10;
+  e->attenuate = 1;
   e->unityLut = imgMemAllocArray<uint16_t>(mem, kHdrLevelCurveEntries);
   if (e->unityLut == nullptr) return HDR_ERR_NOMEM;
   for (int32_t i = 0; i < kHdrLevelCurveEntries; ++i) e->unityLut[i] = 256;

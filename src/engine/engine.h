@@ -37,6 +37,40 @@ constexpr int32_t kHdrDetailGainEntries = 65536;
 constexpr int32_t kHdrMatchLutBytes = 256;
 constexpr int32_t kHdrLevelCurveEntries = 256;
 
+// Bands of the final blend, entries of each blend table (12032 bytes), and
+// how many pixels every band row buffer is wider than the frame.
+constexpr int32_t HDR_BANDS = 8;
+constexpr int32_t HDR_BLEND_LUT_ENTRIES = 6016;
+constexpr int32_t HDR_BAND_ROW_MARGIN = 64;
+
+// The row buffers of one band thread of the final blend. Every row is
+// indexed by the column counted from blendRect's left edge and is at least
+// 64 pixels wider than the frame, so that work in groups of four may run up
+// to three columns past the end of its range.
+struct FusBandBuffers {
+  // Made by the blend preparation.
+  int32_t* spanBlock;     // one block holding the four span arrays below
+  int32_t* spanList[2];   // darkest, brightest: (bw >> 3) + 3 entries each
+  int32_t spanCount[2];
+  int32_t* mergedSpans;   // twice a span list
+  int32_t* spanStates;    // twice a span list
+  uint16_t* coarseRows;   // four rows of bandWidth + 64 entries
+  int16_t* fetchRows;     // 32 bytes a group of four pixels: darkest, then brightest
+  uint16_t* refWeightRow;
+  uint16_t* darkWeightRow;
+  uint16_t* brightWeightRow;
+  uint16_t* maskRow;
+  uint16_t* kernelScratch;  // coarse-mode gains, 1024 = 1.0
+  uint16_t* refLumaRow;
+  // Made by the grid finalisation: one zeroed block carved into the rows.
+  uint8_t* rowBlock;
+  uint16_t* offsetRows[3];   // reference, darkest, brightest
+  uint16_t* chromaRows0[3];  // U offsets
+  uint16_t* chromaRows1[3];  // V offsets
+  int16_t* darkGainRow;
+  int32_t* darkBiasRow;
+};
+
 struct HdrEngine {
   // ==== Engine interface: context and lifecycle (engine.cc) ====
   // Fixed tables of the library, attached at creation and never written.
@@ -217,10 +251,23 @@ struct HdrEngine {
   int32_t* darkOffsetIntercept;
   int32_t gridsReady;
   uint8_t* weightTextureMap;  // texture codes of the weight-map stage, thumbnail size
+  // Size of the working-size maps and grids (one node per 8 frame pixels,
+  // without border) and the pitch in elements of the weight maps.
+  int32_t offsetGridWidth;
+  int32_t offsetGridHeight;
+  int32_t offsetGridPitch;
 
   // ==== Band rendering ====
-  int32_t blendRect[4];
-  void* bandLineBuffers[2][8];  // two sets of eight per-band line buffers
+  int32_t blendRect[4];     // x, y, width, height: {0, 0, W & ~7, H & ~1}
+  uint16_t* blendLut;        // HDR_BLEND_LUT_ENTRIES: grid-mode reference table
+  uint16_t* blendLutCoarse;  // HDR_BLEND_LUT_ENTRIES: coarse-mode maps, weights, normaliser
+  int32_t* dispStepX[3];     // per displacement slot: node to right neighbour, or null
+  int32_t* dispStepY[3];
+  uint8_t* blendOut[3];      // planes of the frame that receives the result (not owned)
+  uint32_t blendFormat;      // its pixel format
+  int32_t bandWidth;         // frame width the band buffers were made for
+  FusBandBuffers fusBandBuffers[HDR_BANDS];
+  uint32_t attenuate;        // 1: coarse mode damps its block-map rows
 };
 
 // Makes an engine for the mode; *out holds the context from its allocation on

@@ -135,8 +135,9 @@ int32_t hdrCheckFrameSet(const PlanarImage frames[], int32_t count) {
       return HDR_ERR_PARAM;
     }
     if (f.width < HDR_MIN_FRAME_SIDE || f.height < HDR_MIN_FRAME_SIDE) return HDR_ERR_PARAM;
+    // Every stage addresses all frames of the set with frame 0's pitches.
     for (int32_t p = 0; p < planes; ++p) {
-      if (f.plane[p] == nullptr) return HDR_ERR_PARAM;
+      if (f.plane[p] == nullptr || f.pitch[p] != frames[0].pitch[p]) return HDR_ERR_PARAM;
     }
     if (f.pitch[0] < rowBytes) return HDR_ERR_PARAM;
     if (planes > 1 && f.pitch[1] < (planes == 3 ? int64_t(f.width / 2) : rowBytes)) {

@@ -25,7 +25,7 @@ constexpr int32_t HDR_REG_SCRATCH_COUNT = 5;
 constexpr int64_t HDR_REG_SCRATCH_BYTES = 512;
 
 // 0 when count lies in 1..HDR_MAX_FRAMES and every frame has the format,
-// width and height of frame 0, a format the engine reads, at least
+// width, height and plane pitches of frame 0, a format the engine reads, at least
 // HDR_MIN_FRAME_SIDE pixels each way, and its planes with room for a row;
 // HDR_ERR_PARAM or, for a format the engine does not read, HDR_ERR_FORMAT.
 int32_t hdrCheckFrameSet(const PlanarImage frames[], int32_t count);

@@ -4,6 +4,7 @@
 
 #include "align/ghost.h"
 #include "align/register.h"
+#include "fusion/blend_prep.h"
 #include "image/alloc.h"
 #include "image/image.h"
 
@@ -92,6 +93,7 @@ void freeBlockMaps(CvxMemHandle mem, HdrEngine* engine) {
 
 // Buffers that the stages after frame preparation leave in the engine.
 void freeStageBuffers(CvxMemHandle mem, HdrEngine* engine) {
+  fusReleaseBlendBuffers(mem, engine);
   for (int32_t s = 0; s < HDR_FRAME_SLOTS; ++s) {
     imgMemRelease(mem, engine->dispGridX[s]);
     imgMemRelease(mem, engine->dispGridY[s]);

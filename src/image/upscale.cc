@@ -31,12 +31,7 @@ void imgUpscaleRow(T* dstRow, int32_t x0, int32_t x1, int32_t blockRow, int32_t 
     return;
   }
   int32_t r0 = 0, r1 = 0;
-  if (blockRow >= srcHeight - 1) {
-    r0 = r1 = srcHeight - 1;
-  } else if (blockRow >= 1) {
-    r0 = blockRow - 1;
-    r1 = blockRow;
-  }
+  imgUpscaleSourceRows(blockRow, srcHeight, &r0, &r1);
   const T* top = src + int64_t(r0) * srcPitch;
   const T* bottom = src + int64_t(r1) * srcPitch;
   const int32_t shift = 2 * k;

@@ -17,6 +17,20 @@
 constexpr int32_t kImgUpscaleMaxShiftU8 = 11;
 constexpr int32_t kImgUpscaleMaxShiftS16 = 7;
 
+// The source rows of block row blockRow: blockRow - 1 and blockRow, both
+// row 0 for block 0 (and below), both the last row from block srcHeight - 1
+// on.
+inline void imgUpscaleSourceRows(int32_t blockRow, int32_t srcHeight, int32_t* upper,
+                                 int32_t* lower) {
+  *upper = *lower = 0;
+  if (blockRow >= srcHeight - 1) {
+    *upper = *lower = srcHeight - 1;
+  } else if (blockRow >= 1) {
+    *upper = blockRow - 1;
+    *lower = blockRow;
+  }
+}
+
 // Writes columns x0 to x1 - 1 of one destination row (dstRow points at its
 // column 0) of block row blockRow = y >> k with fraction fracY = y - (blockRow
 // << k). Each sample is the weighted sum of its four source samples, weights

@@ -47,18 +47,28 @@ std::atomic<int64_t> g_heapLive{0};
 #ifdef CVX_TEST_HOOKS
 std::atomic<int64_t> g_failCountdown{0};
 std::atomic<int64_t> g_allocCount{0};
+std::atomic<int64_t> g_mgrFailCountdown{0};
+
+// Counts one event down; true when it is the one the countdown names.
+bool countDown(std::atomic<int64_t>& countdown) {
+  int64_t left = countdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (countdown.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
+}
 
 // True when the failure hook says this allocation must fail.
 bool injectFailure() {
   g_allocCount.fetch_add(1, std::memory_order_relaxed);
-  int64_t left = g_failCountdown.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (g_failCountdown.compare_exchange_weak(left, left - 1)) return left == 1;
-  }
-  return false;
+  return countDown(g_failCountdown);
 }
+
+// True when the hook says this manager creation must fail.
+bool injectMgrFailure() { return countDown(g_mgrFailCountdown); }
 #else
 bool injectFailure() { return false; }
+bool injectMgrFailure() { return false; }
 #endif
 
 }  // namespace
@@ -133,7 +143,7 @@ void CvxMemManager::release(void* ptr) {
 extern "C" {
 
 CvxMemHandle CvxMemMgrCreate(void* block, size_t size) {
-  if (block == nullptr) return nullptr;
+  if (block == nullptr || injectMgrFailure()) return nullptr;
   uintptr_t start = reinterpret_cast<uintptr_t>(block);
   uintptr_t aligned = (start + kAlign - 1) & ~uintptr_t(kAlign - 1);
   if (size < (aligned - start) + kMinBlock) return nullptr;
@@ -197,6 +207,8 @@ int64_t CvxTestLiveBlocks(CvxMemHandle mgr) {
 void CvxTestFailNthAlloc(int64_t n) { g_failCountdown.store(n > 0 ? n : 0); }
 
 int64_t CvxTestAllocCount(void) { return g_allocCount.load(); }
+
+void CvxTestFailNthMgrCreate(int64_t n) { g_mgrFailCountdown.store(n > 0 ? n : 0); }
 #endif
 
 }  // extern "C"

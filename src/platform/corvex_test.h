@@ -19,6 +19,9 @@ int64_t CvxTestLiveBlocks(CvxMemHandle mgr);
 void CvxTestFailNthAlloc(int64_t n);
 // Allocations attempted since the process started, failed ones included.
 int64_t CvxTestAllocCount(void);
+// Makes the n-th manager creation from now fail (1: the next one); 0
+// disarms. Fires once.
+void CvxTestFailNthMgrCreate(int64_t n);
 
 #ifdef __cplusplus
 }

@@ -46,6 +46,7 @@ TEST(EngineCreate, MainEngineHasItsTablesAndDefaults) {
     EXPECT_EQ(e->sampleDivisor, 64);
     EXPECT_EQ(e->chromaDelta, 1);
     EXPECT_EQ(e->sampleBits, 10);
+    EXPECT_EQ(e->attenuate, 1u);
     EXPECT_EQ(e->sceneMode, 0);
     EXPECT_EQ(e->chromaMode, 0);
     EXPECT_EQ(e->rawMode, 0);

@@ -196,8 +196,12 @@ TEST(FramePrep, BadFrameSetsAreRefusedBeforeAnythingIsWritten) {
        [](std::vector<PlanarImage>& f) { f[0].height = f[1].height = 16; }, 2},
       {"no chroma plane", HDR_ERR_PARAM,
        [](std::vector<PlanarImage>& f) { f[1].plane[1] = nullptr; }, 2},
-      {"pitch too small", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[0].pitch[0] = 60; },
+      {"pitch too small", HDR_ERR_PARAM,
+       [](std::vector<PlanarImage>& f) { f[0].pitch[0] = f[1].pitch[0] = 60; }, 2},
+      {"other luma pitch", HDR_ERR_PARAM, [](std::vector<PlanarImage>& f) { f[1].pitch[0] = 68; },
        2},
+      {"other chroma pitch", HDR_ERR_PARAM,
+       [](std::vector<PlanarImage>& f) { f[2].pitch[1] = 68; }, 3},
       {"thumbnail format", HDR_ERR_FORMAT,
        [](std::vector<PlanarImage>& f) { f[0].format = f[1].format = IMG_FMT_YUV444P; }, 2},
   };

@@ -184,6 +184,26 @@ TEST(CvxMem, FailureHookFailsExactlyTheNthAllocation) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+TEST(CvxMem, ManagerHookFailsExactlyTheNthCreation) {
+  std::vector<uint8_t> block(4 * 4096);
+  CvxTestFailNthMgrCreate(2);
+  CvxMemHandle a = CvxMemMgrCreate(block.data(), 4096);
+  CvxMemHandle b = CvxMemMgrCreate(block.data() + 4096, 4096);
+  CvxMemHandle c = CvxMemMgrCreate(block.data() + 8192, 4096);
+  CvxTestFailNthMgrCreate(0);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_NE(c, nullptr);
+  // Allocations are not counted against the manager hook.
+  CvxTestFailNthMgrCreate(1);
+  void* p = CvxMemAlloc(a, 16);
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(CvxMemMgrCreate(block.data() + 12288, 4096), nullptr);
+  CvxMemFree(a, p);
+  CvxMemMgrDestroy(a);
+  CvxMemMgrDestroy(c);
+}
+
 TEST(CvxMem, SetAndCopy) {
   uint8_t a[8] = {0};
   uint8_t b[8];

@@ -49,6 +49,14 @@ class FailNthAlloc {
   ~FailNthAlloc() { CvxTestFailNthAlloc(0); }
 };
 
+// Arms the manager-creation failure hook for the n-th creation from now;
+// disarms on exit.
+class FailNthMgrCreate {
+ public:
+  explicit FailNthMgrCreate(int64_t n) { CvxTestFailNthMgrCreate(n); }
+  ~FailNthMgrCreate() { CvxTestFailNthMgrCreate(0); }
+};
+
 // Runs body(mem) with the n-th allocation failing, for n = 1, 2, ... until a
 // run makes no more allocations than n - 1 (every allocation has failed once).
 // check(rc, n, injected) sees each result (injected: the n-th allocation was

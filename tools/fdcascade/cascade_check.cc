@@ -1,0 +1,147 @@
+// cascade_check.cc: the validator of cascade data.
+#include "fdcascade/cascade_tools.h"
+
+namespace fdc {
+
+namespace {
+
+bool fail(std::string* error, const std::string& why) {
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+bool inWindow(const FdRectU8& r) {
+  return r.w >= 1 && r.h >= 1 && r.x + r.w <= FD_WINDOW && r.y + r.h <= FD_WINDOW;
+}
+
+bool sameRect(const FdRectU8& a, int32_t x, int32_t y, int32_t w, int32_t h) {
+  return a.x == x && a.y == y && a.w == w && a.h == h;
+}
+
+bool tableInRange(const int16_t* table) {
+  for (int32_t i = 0; i < FD_TABLE_BINS; ++i)
+    if (table[i] < -32767) return false;
+  return true;
+}
+
+// The relation of R2 (and R3) to R1 that the kind fixes.
+bool kindRelationHolds(const FeatureA& f) {
+  const FdRectU8& a = f.rects[0];
+  const FdRectU8& b = f.rects[1];
+  const int32_t x = a.x, y = a.y, w = a.w, h = a.h;
+  switch (f.kind) {
+    case 1: return w % 2 == 0 && sameRect(b, x, y, w / 2, h);
+    case 2: return h % 2 == 0 && sameRect(b, x, y, w, h / 2);
+    case 3: return w % 3 == 0 && sameRect(b, x + w / 3, y, w / 3, h);
+    case 4: return h % 3 == 0 && sameRect(b, x, y + h / 3, w, h / 3);
+    case 5:
+      return w % 2 == 0 && h % 2 == 0 && sameRect(b, x, y, w / 2, h / 2) &&
+             sameRect(f.rects[2], x + w / 2, y + h / 2, w / 2, h / 2) && inWindow(f.rects[2]);
+    case 6: {
+      if (b.w != w || b.h != h) return false;
+      bool aligned = b.x == x || b.y == y || b.y - y == (h >> 1);
+      bool corner = y + h == b.y && (x == b.x + b.w || x + w == b.x);
+      return aligned || corner;
+    }
+    case 7:
+      return b.w == h && b.h == w && w != h && y + h == b.y && (x + w == b.x || x == b.x + b.w);
+    case 8: return w % 3 == 0 && b.y == y && b.h == h && b.w == w / 3 && (b.x == x || b.x == x + 2 * b.w);
+    case 9: return h % 3 == 0 && b.x == x && b.w == w && b.h == h / 3 && (b.y == y || b.y == y + 2 * b.h);
+    case 10: return w % 4 == 0 && b.y == y && b.h == h && b.w == w / 4 && (b.x == x || b.x == x + 3 * b.w);
+    case 11: return h % 4 == 0 && b.x == x && b.w == w && b.h == h / 4 && (b.y == y || b.y == y + 3 * b.h);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool checkFeatureA(const FeatureA& f, std::string* error) {
+  if (f.kind < 1 || f.kind > FD_KINDS) return fail(error, "kind outside 1 to 11");
+  if (!inWindow(f.rects[0]) || !inWindow(f.rects[1]))
+    return fail(error, "kind " + std::to_string(f.kind) + ": rectangle outside the window");
+  if (!kindRelationHolds(f))
+    return fail(error, "kind " + std::to_string(f.kind) + ": rectangles not in the kind's relation");
+  if (!tableInRange(f.table)) return fail(error, "table value below -32767");
+  FdWindowScale scales[FD_MODEL_SCALES];
+  int32_t n = fdWindowScales(FD_MODEL_SCALES, scales);
+  for (int32_t j = 0; j < n; ++j) {
+    FdPartsA parts;
+    if (fdKindAParts(f.kind, f.rects, scales[j].f, &parts) == 0)
+      return fail(error, "kind " + std::to_string(f.kind) + ": cannot be prepared");
+    int32_t box[4];
+    fdPartsBox(parts, box);
+    if (box[0] < 0 || box[1] < 0 || box[2] > scales[j].side || box[3] > scales[j].side)
+      return fail(error, "kind " + std::to_string(f.kind) + ": a part leaves the window of side " +
+                             std::to_string(scales[j].side));
+  }
+  return true;
+}
+
+bool checkFeatureB(const FeatureB& f, std::string* error) {
+  size_t pairs = f.positive.size();
+  if (pairs < 1 || pairs > 4 || f.negative.size() != pairs)
+    return fail(error, "granule pairs not 1 to 4");
+  for (const std::vector<uint16_t>* side : {&f.positive, &f.negative})
+    for (uint16_t code : *side) {
+      int32_t L = fdGranuleLevel(code);
+      if (L > 3) return fail(error, "granule level above 3");
+      if (fdGranuleX(code) + (1 << L) > FD_WINDOW || fdGranuleY(code) + (1 << L) > FD_WINDOW)
+        return fail(error, "granule outside the window");
+    }
+  if (!tableInRange(f.table)) return fail(error, "table value below -32767");
+  return true;
+}
+
+bool validateCascadeA(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parentData,
+                      std::string* error) {
+  CascadeA parent, cascade;
+  if (parentData != nullptr) {
+    if (!validateCascadeA(*parentData, nullptr, error)) return fail(error, "parent: " + *error);
+    parseCascadeA(*parentData, nullptr, &parent, error);
+  }
+  if (!parseCascadeA(data, parentData != nullptr ? &parent : nullptr, &cascade, error)) return false;
+  if (cascade.width != FD_WINDOW || cascade.height != FD_WINDOW)
+    return fail(error, "window not 20 x 20");
+  if (cascade.stages.empty()) return fail(error, "no stage");
+  if (parentData != nullptr && cascade.id != parent.id)
+    return fail(error, "child identifier differs from the parent's");
+  for (size_t k = 0; k < cascade.stages.size(); ++k) {
+    const StageA& stage = cascade.stages[k];
+    const std::string at = "stage " + std::to_string(k) + ": ";
+    if (parentData != nullptr && stage.threshold != parent.stages[k].threshold)
+      return fail(error, at + "child threshold differs from the parent's");
+    for (size_t i = 0; i < stage.features.size(); ++i) {
+      if (!checkFeatureA(stage.features[i], error))
+        return fail(error, at + "feature " + std::to_string(i) + ": " + *error);
+    }
+  }
+  return true;
+}
+
+bool validateCascadeB(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parentData,
+                      std::string* error) {
+  CascadeB parent, cascade;
+  if (parentData != nullptr) {
+    if (!validateCascadeB(*parentData, nullptr, error)) return fail(error, "parent: " + *error);
+    parseCascadeB(*parentData, nullptr, &parent, error);
+  }
+  if (!parseCascadeB(data, parentData != nullptr ? &parent : nullptr, &cascade, error)) return false;
+  if (cascade.width != FD_WINDOW || cascade.height != FD_WINDOW)
+    return fail(error, "window not 20 x 20");
+  if (cascade.stages.size() < 4) return fail(error, "fewer than 4 stages");
+  if (parentData != nullptr && cascade.id != parent.id)
+    return fail(error, "child identifier differs from the parent's");
+  for (size_t k = 0; k < cascade.stages.size(); ++k) {
+    const StageB& stage = cascade.stages[k];
+    const std::string at = "stage " + std::to_string(k) + ": ";
+    if (parentData != nullptr && stage.threshold != parent.stages[k].threshold)
+      return fail(error, at + "child threshold differs from the parent's");
+    for (size_t i = 0; i < stage.features.size(); ++i) {
+      if (!checkFeatureB(stage.features[i], error))
+        return fail(error, at + "feature " + std::to_string(i) + ": " + *error);
+    }
+  }
+  return true;
+}
+
+}  // namespace fdc

@@ -84,8 +84,9 @@ struct CascadeB {
 std::vector<uint8_t> writeCascadeA(const CascadeA& cascade, bool child);
 std::vector<uint8_t> writeCascadeB(const CascadeB& cascade, bool child);
 
-// Parses cascade bytes back into records; a child takes its shared values
-// from its parent's records. False, with the reason, when the bytes do not
+// Parses cascade bytes back into records, features in written order; a
+// child takes its shared values from its parent's records (in written order,
+// as parsed). False, with the reason, when the bytes do not
 // walk exactly to their end plus zero padding below 8 bytes.
 bool parseCascadeA(const std::vector<uint8_t>& data, const CascadeA* parent, CascadeA* out,
                    std::string* error);

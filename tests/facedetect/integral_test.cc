@@ -199,7 +199,8 @@ TEST(FdIsqrtTest, SixtyFourBitRootIsTheFloor) {
   EXPECT_EQ(fdIsqrt64(uint64_t(0xFFFFFFFFu) * 0xFFFFFFFFu - 1), 0xFFFFFFFEu);
   vtrtest::Rng rng(5);
   for (int i = 0; i < 20000; ++i) {
-    uint64_t v = (uint64_t(rng.next()) << 32 | rng.next()) >> (rng.next() % 64);
+    uint64_t high = rng.next(), low = rng.next();
+    uint64_t v = (high << 32 | low) >> (rng.next() % 64);
     uint64_t r = fdIsqrt64(v);
     ASSERT_LE(r * r, v) << v;
     if (r < 0xFFFFFFFFu) {

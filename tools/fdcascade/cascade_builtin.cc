@@ -66,7 +66,9 @@ void randomRects(Rng& rng, int32_t kind, FdRectU8 r[3]) {
 uint16_t randomGranule(Rng& rng) {
   int32_t L = rng.below(4);
   int32_t n = 1 << L;
-  return fdGranuleCode(rng.below(FD_WINDOW - n + 1), rng.below(FD_WINDOW - n + 1), L);
+  int32_t x = rng.below(FD_WINDOW - n + 1);
+  int32_t y = rng.below(FD_WINDOW - n + 1);
+  return fdGranuleCode(x, y, L);
 }
 
 const std::vector<int32_t> kSizesA0 = {3, 10, 15, 20, 30, 45, 55, 65, 75, 85, 90, 100, 100, 100, 100, 100};

@@ -30,6 +30,10 @@ struct FdImage {
   uint8_t* data;
 };
 
+#if defined(__arm__)
+static_assert(sizeof(FdImage) == 28, "image header layout of the 32-bit target");
+#endif
+
 // Row bytes of an image: ((depth bits) x width x channels + 31) >> 5 << 2,
 // in 64 bits.
 int64_t fdImageStep(int32_t width, uint32_t depth, int32_t channels);
@@ -61,6 +65,10 @@ struct FdMat {
   int32_t rows;
   int32_t cols;
 };
+
+#if defined(__arm__)
+static_assert(sizeof(FdMat) == 24, "matrix header layout of the 32-bit target");
+#endif
 
 constexpr uint32_t FD_MAT_MAGIC = 0x42420000u;
 constexpr uint32_t FD_MAT_CONTINUOUS = 512;

@@ -92,56 +92,60 @@ bool checkFeatureB(const FeatureB& f, std::string* error) {
   return true;
 }
 
-bool validateCascadeA(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parentData,
-                      std::string* error) {
-  CascadeA parent, cascade;
+namespace {
+
+bool parseAny(const std::vector<uint8_t>& data, const CascadeA* parent, CascadeA* out,
+              std::string* error) {
+  return parseCascadeA(data, parent, out, error);
+}
+bool parseAny(const std::vector<uint8_t>& data, const CascadeB* parent, CascadeB* out,
+              std::string* error) {
+  return parseCascadeB(data, parent, out, error);
+}
+bool checkAny(const FeatureA& f, std::string* error) { return checkFeatureA(f, error); }
+bool checkAny(const FeatureB& f, std::string* error) { return checkFeatureB(f, error); }
+
+// Both kinds: the bytes parse (a child's against its valid parent), the
+// window is 20 x 20, there are at least minStages stages, a child repeats
+// its parent's identifier and thresholds (its counts the parse compares),
+// and every feature passes its check.
+template <typename Cascade>
+bool validateAny(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parentData,
+                 size_t minStages, std::string* error) {
+  Cascade parent, cascade;
   if (parentData != nullptr) {
-    if (!validateCascadeA(*parentData, nullptr, error)) return fail(error, "parent: " + *error);
-    parseCascadeA(*parentData, nullptr, &parent, error);
+    if (!validateAny<Cascade>(*parentData, nullptr, minStages, error))
+      return fail(error, "parent: " + *error);
+    parseAny(*parentData, nullptr, &parent, error);
   }
-  if (!parseCascadeA(data, parentData != nullptr ? &parent : nullptr, &cascade, error)) return false;
+  if (!parseAny(data, parentData != nullptr ? &parent : nullptr, &cascade, error)) return false;
   if (cascade.width != FD_WINDOW || cascade.height != FD_WINDOW)
     return fail(error, "window not 20 x 20");
-  if (cascade.stages.empty()) return fail(error, "no stage");
+  if (cascade.stages.size() < minStages)
+    return fail(error, "fewer than " + std::to_string(minStages) + " stages");
   if (parentData != nullptr && cascade.id != parent.id)
     return fail(error, "child identifier differs from the parent's");
   for (size_t k = 0; k < cascade.stages.size(); ++k) {
-    const StageA& stage = cascade.stages[k];
     const std::string at = "stage " + std::to_string(k) + ": ";
-    if (parentData != nullptr && stage.threshold != parent.stages[k].threshold)
+    if (parentData != nullptr && cascade.stages[k].threshold != parent.stages[k].threshold)
       return fail(error, at + "child threshold differs from the parent's");
-    for (size_t i = 0; i < stage.features.size(); ++i) {
-      if (!checkFeatureA(stage.features[i], error))
+    for (size_t i = 0; i < cascade.stages[k].features.size(); ++i)
+      if (!checkAny(cascade.stages[k].features[i], error))
         return fail(error, at + "feature " + std::to_string(i) + ": " + *error);
-    }
   }
   return true;
 }
 
-bool validateCascadeB(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parentData,
+}  // namespace
+
+bool validateCascadeA(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parent,
                       std::string* error) {
-  CascadeB parent, cascade;
-  if (parentData != nullptr) {
-    if (!validateCascadeB(*parentData, nullptr, error)) return fail(error, "parent: " + *error);
-    parseCascadeB(*parentData, nullptr, &parent, error);
-  }
-  if (!parseCascadeB(data, parentData != nullptr ? &parent : nullptr, &cascade, error)) return false;
-  if (cascade.width != FD_WINDOW || cascade.height != FD_WINDOW)
-    return fail(error, "window not 20 x 20");
-  if (cascade.stages.size() < 4) return fail(error, "fewer than 4 stages");
-  if (parentData != nullptr && cascade.id != parent.id)
-    return fail(error, "child identifier differs from the parent's");
-  for (size_t k = 0; k < cascade.stages.size(); ++k) {
-    const StageB& stage = cascade.stages[k];
-    const std::string at = "stage " + std::to_string(k) + ": ";
-    if (parentData != nullptr && stage.threshold != parent.stages[k].threshold)
-      return fail(error, at + "child threshold differs from the parent's");
-    for (size_t i = 0; i < stage.features.size(); ++i) {
-      if (!checkFeatureB(stage.features[i], error))
-        return fail(error, at + "feature " + std::to_string(i) + ": " + *error);
-    }
-  }
-  return true;
+  return validateAny<CascadeA>(data, parent, 1, error);
+}
+
+bool validateCascadeB(const std::vector<uint8_t>& data, const std::vector<uint8_t>* parent,
+                      std::string* error) {
+  return validateAny<CascadeB>(data, parent, 4, error);
 }
 
 }  // namespace fdc

@@ -77,6 +77,22 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// The header into out (cleared first); a child must have its parent's stage
+// count.
+template <typename Cascade>
+bool readHeader(Reader& r, const Cascade* parent, Cascade* out, uint32_t* stages,
+                std::string* error) {
+  *out = Cascade();
+  if (!r.has(FD_HEADER_BYTES)) return Reader::fail(error, "no header");
+  out->id = r.u32();
+  *stages = r.u32();
+  out->width = r.i32();
+  out->height = r.i32();
+  if (parent != nullptr && parent->stages.size() != *stages)
+    return Reader::fail(error, "child and parent differ in stage count");
+  return true;
+}
+
 std::vector<FeatureA> inKindOrder(const std::vector<FeatureA>& features) {
   std::vector<FeatureA> sorted = features;
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -153,14 +169,8 @@ std::vector<uint8_t> writeCascadeB(const CascadeB& cascade, bool child) {
 bool parseCascadeA(const std::vector<uint8_t>& data, const CascadeA* parent, CascadeA* out,
                    std::string* error) {
   Reader r(data);
-  *out = CascadeA();
-  if (!r.has(FD_HEADER_BYTES)) return Reader::fail(error, "no header");
-  out->id = r.u32();
-  uint32_t stages = r.u32();
-  out->width = r.i32();
-  out->height = r.i32();
-  if (parent != nullptr && parent->stages.size() != stages)
-    return Reader::fail(error, "child and parent differ in stage count");
+  uint32_t stages;
+  if (!readHeader(r, parent, out, &stages, error)) return false;
   for (uint32_t k = 0; k < stages; ++k) {
     const std::string at = "stage " + std::to_string(k) + ": ";
     if (!r.has(FD_STAGE_A_HEADER)) return Reader::fail(error, at + "header past the end");
@@ -217,14 +227,8 @@ bool parseCascadeA(const std::vector<uint8_t>& data, const CascadeA* parent, Cas
 bool parseCascadeB(const std::vector<uint8_t>& data, const CascadeB* parent, CascadeB* out,
                    std::string* error) {
   Reader r(data);
-  *out = CascadeB();
-  if (!r.has(FD_HEADER_BYTES)) return Reader::fail(error, "no header");
-  out->id = r.u32();
-  uint32_t stages = r.u32();
-  out->width = r.i32();
-  out->height = r.i32();
-  if (parent != nullptr && parent->stages.size() != stages)
-    return Reader::fail(error, "child and parent differ in stage count");
+  uint32_t stages;
+  if (!readHeader(r, parent, out, &stages, error)) return false;
   for (uint32_t k = 0; k < stages; ++k) {
     const std::string at = "stage " + std::to_string(k) + ": ";
     if (!r.has(FD_STAGE_B_HEADER)) return Reader::fail(error, at + "header past the end");

@@ -17,6 +17,8 @@
 namespace fdc {
 
 // A small fixed generator, so generated data is the same on every platform.
+// The built-in data depends on its sequence, so it lives with the tools and
+// not with the tests' generator of the same kind.
 class Rng {
  public:
   explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 1u) {}

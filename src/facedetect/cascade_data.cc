@@ -1,16 +1,17 @@
 // cascade_data.cc: the ten built-in cascades of the face detector, in the
-// layout of facedetect/cascade.h. Written by fd_gen_cascades
-// (tools/fdcascade/gen_cascade_data.cc); do not edit.
+// layout of facedetect/cascade.h. Written by the cascade tools
+// (tools/fdcascade); do not edit.
 //
-// Placeholders of the real shape: the built-ins' stage and feature counts,
-// random valid features (seeds 1000 to 1009), children mirroring their
-// parents, but every table 0 and every threshold 1, so that no window
+// Placeholders of the real shape, written by fd_gen_cascades
+// (tools/fdcascade/gen_cascade_data.cc): the built-ins' stage and feature
+// counts, random valid features (seeds 1000 to 1009), children mirroring
+// their parents, but every table 0 and every threshold 1, so that no window
 // passes any cascade.
 #include "facedetect/cascade_data.h"
 
 namespace {
 
-// fdCascadeA0: 16 stages, 993 features, 112472 bytes.
+// fdCascadeA0: 16 stages, 112472 bytes.
 alignas(8) const uint32_t kCascadeA0[] = {
     0x46444100, 0x10, 0x14, 0x14, 0x3, 0, 0x2, 0,
     0, 0x1, 0, 0, 0, 0, 0, 0,
@@ -3529,7 +3530,7 @@ alignas(8) const uint32_t kCascadeA0[] = {
     0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeA1: 14 stages, 793 features, 89920 bytes.
+// fdCascadeA1: 14 stages, 89920 bytes.
 alignas(8) const uint32_t kCascadeA1[] = {
     0x46444101, 0xe, 0x14, 0x14, 0x3, 0x1, 0x1, 0x1,
     0, 0, 0, 0, 0, 0, 0, 0,
@@ -6343,7 +6344,7 @@ alignas(8) const uint32_t kCascadeA1[] = {
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeA2: 14 stages, 793 features, 38176 bytes.
+// fdCascadeA2: 14 stages, 38176 bytes.
 alignas(8) const uint32_t kCascadeA2[] = {
     0x46444101, 0xe, 0x14, 0x14, 0x3, 0x1, 0x1, 0x1,
     0, 0, 0, 0, 0, 0, 0, 0,
@@ -7540,7 +7541,7 @@ alignas(8) const uint32_t kCascadeA2[] = {
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeA3: 20 stages, 1393 features, 157656 bytes.
+// fdCascadeA3: 20 stages, 157656 bytes.
 alignas(8) const uint32_t kCascadeA3[] = {
     0x46444103, 0x14, 0x14, 0x14, 0x3, 0x1, 0x1, 0x1,
     0, 0, 0, 0, 0, 0, 0, 0,
@@ -12471,7 +12472,7 @@ alignas(8) const uint32_t kCascadeA3[] = {
     0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeA4: 20 stages, 1393 features, 66840 bytes.
+// fdCascadeA4: 20 stages, 66840 bytes.
 alignas(8) const uint32_t kCascadeA4[] = {
     0x46444103, 0x14, 0x14, 0x14, 0x3, 0x1, 0x1, 0x1,
     0, 0, 0, 0, 0, 0, 0, 0,
@@ -14564,7 +14565,7 @@ alignas(8) const uint32_t kCascadeA4[] = {
     0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeB0: 17 stages, 1278 features, 143576 bytes.
+// fdCascadeB0: 17 stages, 143576 bytes.
 alignas(8) const uint32_t kCascadeB0[] = {
     0x46444200, 0x11, 0x14, 0x14, 0x3, 0x1, 0x3, 0,
     0, 0, 0x1490d46, 0x2d0844, 0xcc20231, 0x654000, 0x1db5a, 0x654000,
@@ -19055,7 +19056,7 @@ alignas(8) const uint32_t kCascadeB0[] = {
     0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeB1: 14 stages, 815 features, 91432 bytes.
+// fdCascadeB1: 14 stages, 91432 bytes.
 alignas(8) const uint32_t kCascadeB1[] = {
     0x46444201, 0xe, 0x14, 0x14, 0x3, 0x1, 0x1, 0x1,
     0x1, 0, 0xab064b, 0x403094e, 0xc6208e1, 0x460020b, 0x8ae048d, 0x96e0446,
@@ -21917,7 +21918,7 @@ alignas(8) const uint32_t kCascadeB1[] = {
     0, 0,
 };
 
-// fdCascadeB2: 14 stages, 815 features, 6672 bytes.
+// fdCascadeB2: 14 stages, 6672 bytes.
 alignas(8) const uint32_t kCascadeB2[] = {
     0x46444201, 0xe, 0x14, 0x14, 0x3, 0x1, 0x1, 0x1,
     0x1, 0, 0xa80647, 0x40f0942, 0xc6a08ef, 0x4720208, 0x8a20485, 0x962044c,
@@ -22130,7 +22131,7 @@ alignas(8) const uint32_t kCascadeB2[] = {
     0xa10966, 0x2090170, 0xd82058c, 0xce50989,
 };
 
-// fdCascadeB3: 15 stages, 958 features, 107736 bytes.
+// fdCascadeB3: 15 stages, 107736 bytes.
 alignas(8) const uint32_t kCascadeB3[] = {
     0x46444203, 0xf, 0x14, 0x14, 0x3, 0x1, 0x2, 0,
     0x1, 0, 0x6260d67, 0x5830967, 0x14c05a2, 0x9c205f0, 0x4e60186, 0x654000,
@@ -25501,7 +25502,7 @@ alignas(8) const uint32_t kCascadeB3[] = {
     0, 0, 0, 0, 0, 0,
 };
 
-// fdCascadeB4: 15 stages, 958 features, 8104 bytes.
+// fdCascadeB4: 15 stages, 8104 bytes.
 alignas(8) const uint32_t kCascadeB4[] = {
     0x46444203, 0xf, 0x14, 0x14, 0x3, 0x1, 0x2, 0,
     0x1, 0, 0x62c0d65, 0x58f0969, 0x14705b0, 0x9ce05e2, 0x4ec018d, 0xa,

@@ -25,22 +25,15 @@ TEST(FdBuiltinCascadesTest, AreTheGeneratorsValidCascadesOfTheRealShape) {
   std::vector<std::vector<uint8_t>> generated = fdc::placeholderCascades();
   ASSERT_EQ(generated.size(), 10u);
   const int32_t stages[10] = {16, 14, 14, 20, 20, 17, 14, 14, 15, 15};
+  std::vector<std::vector<uint8_t>> builtins;
   for (int32_t i = 0; i < 10; ++i) {
-    std::vector<uint8_t> bytes = bytesOf(*fdBuiltinCascades[i]);
-    EXPECT_EQ(bytes, generated[size_t(i)]) << fdc::builtinName(i);
-    int32_t parent = fdc::builtinParent(i);
-    std::vector<uint8_t> parentBytes = parent >= 0 ? bytesOf(*fdBuiltinCascades[parent]) : bytes;
-    std::string error;
-    if (i < 5) {
-      ASSERT_TRUE(fdc::validateCascadeA(bytes, parent >= 0 ? &parentBytes : nullptr, &error))
-          << fdc::builtinName(i) << ": " << error;
-    } else {
-      ASSERT_TRUE(fdc::validateCascadeB(bytes, parent >= 0 ? &parentBytes : nullptr, &error))
-          << fdc::builtinName(i) << ": " << error;
-    }
-    EXPECT_EQ(fdReadI32(bytes.data() + 4), stages[i]) << fdc::builtinName(i);
+    builtins.push_back(bytesOf(*fdBuiltinCascades[i]));
+    EXPECT_EQ(builtins.back(), generated[size_t(i)]) << fdc::builtinName(i);
+    EXPECT_EQ(fdReadI32(builtins.back().data() + 4), stages[i]) << fdc::builtinName(i);
     EXPECT_EQ(int32_t(fdc::builtinStageSizes(i).size()), stages[i]);
   }
+  std::string error;
+  EXPECT_TRUE(fdc::validateBuiltinSet(builtins, &error)) << error;
   EXPECT_EQ(fdc::builtinStageSizes(6)[8], 67);
   EXPECT_EQ(fdc::builtinStageSizes(5).back(), 170);
   EXPECT_EQ(fdc::builtinParent(2), 1);

@@ -58,21 +58,21 @@ bool kindRelationHolds(const FeatureA& f) {
 bool checkFeatureA(const FeatureA& f, std::string* error) {
   if (f.kind < 1 || f.kind > FD_KINDS) return fail(error, "kind outside 1 to 11");
   if (!inWindow(f.rects[0]) || !inWindow(f.rects[1]))
-    return fail(error, "kind " + std::to_string(f.kind) + ": rectangle outside the window");
+    return fail(error, numbered("kind ", f.kind, ": rectangle outside the window"));
   if (!kindRelationHolds(f))
-    return fail(error, "kind " + std::to_string(f.kind) + ": rectangles not in the kind's relation");
+    return fail(error, numbered("kind ", f.kind, ": rectangles not in the kind's relation"));
   if (!tableInRange(f.table)) return fail(error, "table value below -32767");
   FdWindowScale scales[FD_MODEL_SCALES];
   int32_t n = fdWindowScales(FD_MODEL_SCALES, scales);
   for (int32_t j = 0; j < n; ++j) {
     FdPartsA parts;
     if (fdKindAParts(f.kind, f.rects, scales[j].f, &parts) == 0)
-      return fail(error, "kind " + std::to_string(f.kind) + ": cannot be prepared");
+      return fail(error, numbered("kind ", f.kind, ": cannot be prepared"));
     int32_t box[4];
     fdPartsBox(parts, box);
     if (box[0] < 0 || box[1] < 0 || box[2] > scales[j].side || box[3] > scales[j].side)
-      return fail(error, "kind " + std::to_string(f.kind) + ": a part leaves the window of side " +
-                             std::to_string(scales[j].side));
+      return fail(error, numbered("kind ", f.kind, ": a part leaves the window of side ") +
+                             numbered("", scales[j].side, ""));
   }
   return true;
 }
@@ -122,16 +122,16 @@ bool validateAny(const std::vector<uint8_t>& data, const std::vector<uint8_t>* p
   if (cascade.width != FD_WINDOW || cascade.height != FD_WINDOW)
     return fail(error, "window not 20 x 20");
   if (cascade.stages.size() < minStages)
-    return fail(error, "fewer than " + std::to_string(minStages) + " stages");
+    return fail(error, numbered("fewer than ", int64_t(minStages), " stages"));
   if (parentData != nullptr && cascade.id != parent.id)
     return fail(error, "child identifier differs from the parent's");
   for (size_t k = 0; k < cascade.stages.size(); ++k) {
-    const std::string at = "stage " + std::to_string(k) + ": ";
+    const std::string at = numbered("stage ", int64_t(k), ": ");
     if (parentData != nullptr && cascade.stages[k].threshold != parent.stages[k].threshold)
       return fail(error, at + "child threshold differs from the parent's");
     for (size_t i = 0; i < cascade.stages[k].features.size(); ++i)
       if (!checkAny(cascade.stages[k].features[i], error))
-        return fail(error, at + "feature " + std::to_string(i) + ": " + *error);
+        return fail(error, at + numbered("feature ", int64_t(i), ": ") + *error);
   }
   return true;
 }

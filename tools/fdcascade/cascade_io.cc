@@ -1,5 +1,6 @@
 // cascade_io.cc: cascade records to bytes and back.
 #include <algorithm>
+#include <cstdio>
 
 #include "fdcascade/cascade_tools.h"
 
@@ -110,6 +111,15 @@ std::vector<FeatureB> inPairOrder(const std::vector<FeatureB>& features) {
 
 }  // namespace
 
+std::string numbered(const char* prefix, int64_t n, const char* suffix) {
+  char digits[24];
+  snprintf(digits, sizeof(digits), "%lld", static_cast<long long>(n));
+  std::string text = prefix;
+  text += digits;
+  text += suffix;
+  return text;
+}
+
 std::vector<uint8_t> writeCascadeA(const CascadeA& cascade, bool child) {
   Writer w;
   w.u32(cascade.id);
@@ -172,7 +182,7 @@ bool parseCascadeA(const std::vector<uint8_t>& data, const CascadeA* parent, Cas
   uint32_t stages;
   if (!readHeader(r, parent, out, &stages, error)) return false;
   for (uint32_t k = 0; k < stages; ++k) {
-    const std::string at = "stage " + std::to_string(k) + ": ";
+    const std::string at = numbered("stage ", k, ": ");
     if (!r.has(FD_STAGE_A_HEADER)) return Reader::fail(error, at + "header past the end");
     StageA stage;
     int32_t n = r.i32();
@@ -230,7 +240,7 @@ bool parseCascadeB(const std::vector<uint8_t>& data, const CascadeB* parent, Cas
   uint32_t stages;
   if (!readHeader(r, parent, out, &stages, error)) return false;
   for (uint32_t k = 0; k < stages; ++k) {
-    const std::string at = "stage " + std::to_string(k) + ": ";
+    const std::string at = numbered("stage ", k, ": ");
     if (!r.has(FD_STAGE_B_HEADER)) return Reader::fail(error, at + "header past the end");
     StageB stage;
     uint32_t n = r.u32();

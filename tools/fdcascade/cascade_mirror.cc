@@ -66,7 +66,7 @@ bool mirrorCascadeA(const CascadeA& parent, CascadeA* child, std::string* error)
     for (size_t i = 0; i < parent.stages[k].features.size(); ++i)
       if (!mirrorFeatureA(parent.stages[k].features[i], &child->stages[k].features[i], error)) {
         if (error != nullptr)
-          *error = "stage " + std::to_string(k) + " feature " + std::to_string(i) + ": " + *error;
+          *error = numbered("stage ", int64_t(k), "") + numbered(" feature ", int64_t(i), ": ") + *error;
         return false;
       }
   return true;

@@ -148,6 +148,19 @@ const std::vector<int32_t>& builtinStageSizes(int32_t index);
 // parents. The same bytes on every run and platform.
 std::vector<std::vector<uint8_t>> placeholderCascades();
 
+// prefix, the number and suffix as one text, for error messages.
+std::string numbered(const char* prefix, int64_t n, const char* suffix);
+
+// Whether ten cascades in loading order are valid built-ins, children
+// against their parents.
+bool validateBuiltinSet(const std::vector<std::vector<uint8_t>>& cascades, std::string* error);
+
+// The source of src/facedetect/cascade_data.cc for ten cascades in loading
+// order; `about` (lines) says in its head comment what they are and how
+// they were made.
+std::string cascadeDataSource(const std::vector<std::vector<uint8_t>>& cascades,
+                              const std::string& about);
+
 // Names of the built-ins in loading order: fdCascadeA0 ... fdCascadeB4.
 const char* builtinName(int32_t index);
 // Whether built-in index is a child, and its parent's index.

@@ -74,7 +74,6 @@ void* fdArenaAlloc(uint32_t size, FdArena* arena) {
   if (block == nullptr) return nullptr;
   FdArenaSpill* spill = reinterpret_cast<FdArenaSpill*>(block);
   spill->next = arena->spills;
-  spill->block = block;
   arena->spills = spill;
   arena->spillCount += 1;
   return block + kHead;
@@ -87,8 +86,7 @@ void fdArenaDestroy(FdArena** pp) {
   CvxMemHandle mem = arena->mem;
   for (FdArenaSpill* s = arena->spills; s != nullptr;) {
     FdArenaSpill* next = s->next;
-    void* block = s->block;
-    fdFree(&block, mem);
+    fdFree(&s, mem);
     s = next;
   }
   fdMemFree(arena, mem);

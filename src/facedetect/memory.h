@@ -41,10 +41,10 @@ inline void fdFree(T** pp, CvxMemHandle mem) {
   *pp = static_cast<T*>(p);
 }
 
-// A block spilled out of a full arena, freed with the arena.
+// Head of a block spilled out of a full arena (an fdAlloc block holding
+// this record, then the request), freed with the arena.
 struct FdArenaSpill {
   FdArenaSpill* next;
-  void* block;  // the fdAlloc block holding this record and the request
 };
 
 // A linear arena: capacity data bytes right after this header, all in one

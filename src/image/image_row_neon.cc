@@ -1,0 +1,48 @@
+// image_row_neon.cc: the NEON row kernels of the ARMv7-A device.
+#include "image/image_row.h"
+
+#if defined(IMG_ROW_NEON)
+
+#include <arm_neon.h>
+#include <string.h>
+
+namespace {
+
+// The four source samples of column x, as one 32-bit word.
+inline uint32_t cubicQuad(const uint8_t* s, const uint16_t* columns, int32_t x) {
+  uint32_t q;
+  memcpy(&q, s + columns[2 * x] - 1, sizeof q);
+  return q;
+}
+
+// Sum of the four lanes of each of two products: (a, b) column sums.
+inline int32x2_t pairSums(int32x4_t a, int32x4_t b) {
+  return vpadd_s32(vpadd_s32(vget_low_s32(a), vget_high_s32(a)),
+                   vpadd_s32(vget_low_s32(b), vget_high_s32(b)));
+}
+
+}  // namespace
+
+// Four columns a step: their sample quads widened to 16 bits, multiplied
+// with their weights into 32 bits and each column's four products added.
+void imgCubicTapsRow_NEON(const uint8_t* s, const uint16_t* columns, const int16_t* taps,
+                          int32_t* out, int32_t n) {
+  for (int32_t x = 0; x < n; x += 4) {
+    uint32x4_t q = vdupq_n_u32(cubicQuad(s, columns, x));
+    q = vsetq_lane_u32(cubicQuad(s, columns, x + 1), q, 1);
+    q = vsetq_lane_u32(cubicQuad(s, columns, x + 2), q, 2);
+    q = vsetq_lane_u32(cubicQuad(s, columns, x + 3), q, 3);
+    const uint8x16_t bytes = vreinterpretq_u8_u32(q);
+    const int16x8_t lo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(bytes)));
+    const int16x8_t hi = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(bytes)));
+    const int16x8_t w01 = vld1q_s16(taps + 4 * x);
+    const int16x8_t w23 = vld1q_s16(taps + 4 * x + 8);
+    const int32x2_t s01 = pairSums(vmull_s16(vget_low_s16(lo), vget_low_s16(w01)),
+                                   vmull_s16(vget_high_s16(lo), vget_high_s16(w01)));
+    const int32x2_t s23 = pairSums(vmull_s16(vget_low_s16(hi), vget_low_s16(w23)),
+                                   vmull_s16(vget_high_s16(hi), vget_high_s16(w23)));
+    vst1q_s32(out + x, vcombine_s32(s01, s23));
+  }
+}
+
+#endif  // IMG_ROW_NEON

@@ -1,0 +1,40 @@
+// image_row_sse2.cc: the SSE2 row kernels of every x86-64 host.
+#include "image/image_row.h"
+
+#if defined(IMG_ROW_SSE2)
+
+#include <emmintrin.h>
+#include <string.h>
+
+namespace {
+
+// The four source samples of column x, as one 32-bit word.
+inline int32_t cubicQuad(const uint8_t* s, const uint16_t* columns, int32_t x) {
+  int32_t q;
+  memcpy(&q, s + columns[2 * x] - 1, sizeof q);
+  return q;
+}
+
+}  // namespace
+
+// Four columns a step: their sample quads widened to 16 bits, multiplied
+// with their weights and summed pairwise (pmaddwd), then the two pair sums
+// of each column added.
+void imgCubicTapsRow_SSE2(const uint8_t* s, const uint16_t* columns, const int16_t* taps,
+                          int32_t* out, int32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t x = 0; x < n; x += 4) {
+    const __m128i q = _mm_set_epi32(cubicQuad(s, columns, x + 3), cubicQuad(s, columns, x + 2),
+                                    cubicQuad(s, columns, x + 1), cubicQuad(s, columns, x));
+    const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 4 * x));
+    const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 4 * x + 8));
+    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(q, zero), w01);
+    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(q, zero), w23);
+    const __m128 af = _mm_castsi128_ps(a), bf = _mm_castsi128_ps(b);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(af, bf, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_add_epi32(even, odd));
+  }
+}
+
+#endif  // IMG_ROW_SSE2

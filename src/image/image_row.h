@@ -2,8 +2,9 @@
 // _C form, the reference that fixes its arithmetic, and SIMD forms that give
 // the same bytes: _SSE2 (every x86-64 host) and _NEON (the ARMv7-A device).
 // A SIMD form processes whole steps (its comment says how many samples) and
-// the caller finishes the rest with _C. The plane functions choose the
-// kernel once per call through imgRowSimd().
+// the caller finishes the rest with _C. The plane functions choose their
+// kernels once per call through imgFastRows(); with it off (a test hook)
+// every pass runs its reference loops, which the fast ones must equal.
 #ifndef IMAGE_IMAGE_ROW_H_
 #define IMAGE_IMAGE_ROW_H_
 
@@ -16,11 +17,10 @@
 #define IMG_ROW_SSE2 1
 #endif
 
-// True unless a test has switched the SIMD kernels off; always false on a
-// build that has none.
-bool imgRowSimd();
-// Test hook: switches the SIMD kernels off (false) or back on.
-void imgSetRowSimd(bool on);
+// True unless a test has switched the fast row kernels off.
+bool imgFastRows();
+// Test hook: switches the fast row kernels off (false) or back on.
+void imgSetFastRows(bool on);
 
 // ---- Bicubic resize ----
 
@@ -35,8 +35,28 @@ void imgCubicTapsRow_SSE2(const uint8_t* s, const uint16_t* columns, const int16
                           int32_t* out, int32_t n);
 void imgCubicTapsRow_NEON(const uint8_t* s, const uint16_t* columns, const int16_t* taps,
                           int32_t* out, int32_t n);
-// The SIMD form on whole steps and _C on the rest, or _C alone.
+// The SIMD form (if the build has one) on whole steps and _C on the rest,
+// or _C alone.
 void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* taps, int32_t* out,
                      int32_t n, bool simd);
+
+// ---- Guided filter ----
+
+// Multiplier m and shift s that divide exactly by n (1 to 65536): for every
+// |x| < 2^31, (|x| m) >> s = |x| / n truncated. s = 31 + ceil(log2 n) and
+// m = ceil(2^s / n), below 2^32: |x| m / 2^s exceeds |x| / n by
+// |x| (m n - 2^s) / (n 2^s) < |x| / 2^s < 2^-ceil(log2 n) <= 1 / n, which
+// cannot carry |x| / n, whose fraction is at most (n - 1) / n, past the next
+// integer.
+void fltExactDivisor(int32_t n, uint32_t* m, int32_t* s);
+
+// Replaces each of n values (|v| < 2^31) by its quotient by a fixed divisor
+// truncated toward zero, as q = (|v| m) >> s with the sign put back; m and s
+// from fltExactDivisor.
+void fltExactQuotientsRow_C(int32_t* v, int32_t n, uint32_t m, int32_t s);
+// 4 values a step.
+void fltExactQuotientsRow_SSE2(int32_t* v, int32_t n, uint32_t m, int32_t s);
+void fltExactQuotientsRow_NEON(int32_t* v, int32_t n, uint32_t m, int32_t s);
+void fltExactQuotientsRow(int32_t* v, int32_t n, uint32_t m, int32_t s, bool simd);
 
 #endif  // IMAGE_IMAGE_ROW_H_

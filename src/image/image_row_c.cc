@@ -1,4 +1,4 @@
-// image_row_c.cc: the reference row kernels, the SIMD switch and the
+// image_row_c.cc: the reference row kernels, the fast-rows switch and the
 // wrappers that run a SIMD kernel on whole steps and finish with _C.
 #include <atomic>
 
@@ -6,19 +6,13 @@
 
 namespace {
 
-std::atomic<bool> gRowSimd{true};
+std::atomic<bool> gFastRows{true};
 
 }  // namespace
 
-bool imgRowSimd() {
-#if defined(IMG_ROW_NEON) || defined(IMG_ROW_SSE2)
-  return gRowSimd.load(std::memory_order_relaxed);
-#else
-  return false;
-#endif
-}
+bool imgFastRows() { return gFastRows.load(std::memory_order_relaxed); }
 
-void imgSetRowSimd(bool on) { gRowSimd.store(on, std::memory_order_relaxed); }
+void imgSetFastRows(bool on) { gFastRows.store(on, std::memory_order_relaxed); }
 
 void imgCubicTapsRow_C(const uint8_t* s, const uint16_t* columns, const int16_t* taps,
                        int32_t* out, int32_t n) {
@@ -43,4 +37,35 @@ void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* t
 #endif
   }
   imgCubicTapsRow_C(s, columns + 2 * done, taps + 4 * done, out + done, n - done);
+}
+
+void fltExactDivisor(int32_t n, uint32_t* m, int32_t* s) {
+  int32_t l = 0;
+  while ((int64_t(1) << l) < n) ++l;
+  *s = 31 + l;
+  *m = uint32_t(((uint64_t(1) << *s) + uint64_t(n) - 1) / uint64_t(n));
+}
+
+void fltExactQuotientsRow_C(int32_t* v, int32_t n, uint32_t m, int32_t s) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = v[i];
+    const uint32_t ax = x < 0 ? 0u - uint32_t(x) : uint32_t(x);
+    const int32_t q = int32_t((uint64_t(ax) * m) >> s);
+    v[i] = x < 0 ? -q : q;
+  }
+}
+
+void fltExactQuotientsRow(int32_t* v, int32_t n, uint32_t m, int32_t s, bool simd) {
+  int32_t done = 0;
+  if (simd) {
+    done = n & ~3;
+#if defined(IMG_ROW_NEON)
+    fltExactQuotientsRow_NEON(v, done, m, s);
+#elif defined(IMG_ROW_SSE2)
+    fltExactQuotientsRow_SSE2(v, done, m, s);
+#else
+    done = 0;
+#endif
+  }
+  fltExactQuotientsRow_C(v + done, n - done, m, s);
 }

@@ -45,4 +45,20 @@ void imgCubicTapsRow_NEON(const uint8_t* s, const uint16_t* columns, const int16
   }
 }
 
+// Four values a step: |v|, its 64-bit products with m (vmull), shifted
+// right by s and narrowed, and the sign put back.
+void fltExactQuotientsRow_NEON(int32_t* v, int32_t n, uint32_t m, int32_t s) {
+  const uint32x2_t mul = vdup_n_u32(m);
+  const int64x2_t shift = vdupq_n_s64(-int64_t(s));
+  for (int32_t i = 0; i < n; i += 4) {
+    const int32x4_t x = vld1q_s32(v + i);
+    const uint32x4_t ax = vreinterpretq_u32_s32(vabsq_s32(x));
+    const uint64x2_t lo = vshlq_u64(vmull_u32(vget_low_u32(ax), mul), shift);
+    const uint64x2_t hi = vshlq_u64(vmull_u32(vget_high_u32(ax), mul), shift);
+    const int32x4_t q = vreinterpretq_s32_u32(vcombine_u32(vmovn_u64(lo), vmovn_u64(hi)));
+    const uint32x4_t negative = vcltq_s32(x, vdupq_n_s32(0));
+    vst1q_s32(v + i, vbslq_s32(negative, vnegq_s32(q), q));
+  }
+}
+
 #endif  // IMG_ROW_NEON

@@ -37,4 +37,23 @@ void imgCubicTapsRow_SSE2(const uint8_t* s, const uint16_t* columns, const int16
   }
 }
 
+// Four values a step: |v| (sign by arithmetic shift), its 64-bit products
+// with m for the even and the odd lanes (pmuludq), both shifted right by s,
+// the low words merged and the sign put back.
+void fltExactQuotientsRow_SSE2(int32_t* v, int32_t n, uint32_t m, int32_t s) {
+  const __m128i mul = _mm_set1_epi32(int32_t(m));
+  const __m128i shift = _mm_cvtsi32_si128(s);
+  const __m128i low = _mm_set_epi32(0, -1, 0, -1);
+  for (int32_t i = 0; i < n; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(v + i);
+    const __m128i x = _mm_loadu_si128(p);
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    const __m128i ax = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(ax, mul), shift);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(ax, 32), mul), shift);
+    const __m128i q = _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi64(odd, 32));
+    _mm_storeu_si128(p, _mm_sub_epi32(_mm_xor_si128(q, sign), sign));
+  }
+}
+
 #endif  // IMG_ROW_SSE2

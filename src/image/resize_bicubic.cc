@@ -241,7 +241,7 @@ int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src
     CubicJob& job = jobs[k];
     job.band = imgResizeBandOf(src, dst, k, kResizeJobs, band);
     job.dstWidth = dw;
-    job.simd = imgRowSimd();
+    job.simd = imgFastRows();
     job.originY = top;
     job.ratioY = float(winH) / float(dh);
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/random.h"
-#include "support/row_simd.h"
+#include "support/fast_rows.h"
 
 namespace {
 
@@ -54,6 +54,42 @@ TEST(RowKernels, CubicTapsSimdEqualsC) {
       const uint8_t* p = s.data() + columns[2 * x] - 1;
       const int16_t* w = taps.data() + 4 * x;
       ASSERT_EQ(want[x], w[0] * p[0] + w[1] * p[1] + w[2] * p[2] + w[3] * p[3]) << x;
+    }
+  }
+}
+
+// The multiply equals C's truncating division for the window counts of
+// every radius up to 90 and for random divisors up to 2^16, on the values
+// around each multiple's edges, the extremes and random ones; SIMD and _C
+// alike.
+TEST(RowKernels, ExactQuotientsEqualTheDivision) {
+  Rng rng(9);
+  std::vector<int32_t> divisors;
+  for (int32_t r = 0; r <= 90; ++r) divisors.push_back((2 * r + 1) * (2 * r + 1));
+  for (int i = 0; i < 40; ++i) divisors.push_back(1 + int32_t(rng.below(65536)));
+  divisors.push_back(65536);
+  divisors.push_back(2);
+  for (int32_t n : divisors) {
+    SCOPED_TRACE(n);
+    std::vector<int32_t> v = {0, 1, -1, INT32_MAX, -INT32_MAX, INT32_MAX - 1, -INT32_MAX + 1};
+    for (int i = 0; i < 200; ++i) {
+      const int64_t q = int64_t(rng.below(uint32_t(INT32_MAX / n))) + (i & 1);
+      for (int64_t d : {-1, 0, 1}) {
+        const int64_t x = q * n + d;
+        if (x <= INT32_MAX) v.push_back(int32_t(x));
+        if (-x >= -INT32_MAX) v.push_back(int32_t(-x));
+      }
+      v.push_back(int32_t(rng.next() & 0x7FFFFFFF) * (i & 2 ? 1 : -1));
+    }
+    uint32_t m;
+    int32_t s;
+    fltExactDivisor(n, &m, &s);
+    std::vector<int32_t> plain = v, fast = v;
+    fltExactQuotientsRow(plain.data(), int32_t(plain.size()), m, s, false);
+    fltExactQuotientsRow(fast.data(), int32_t(fast.size()), m, s, true);
+    for (size_t i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(plain[i], v[i] / n) << v[i];
+      ASSERT_EQ(fast[i], plain[i]) << v[i];
     }
   }
 }

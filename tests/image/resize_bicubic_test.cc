@@ -12,7 +12,7 @@
 
 #include "support/memory.h"
 #include "support/random.h"
-#include "support/row_simd.h"
+#include "support/fast_rows.h"
 #include "vantrel_hdr.h"
 
 namespace {

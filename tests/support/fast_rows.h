@@ -1,17 +1,17 @@
-// row_simd.h: runs a call with the SIMD row kernels switched off, for
-// equality tests of plane functions against their plain loops.
-#ifndef TESTS_SUPPORT_ROW_SIMD_H_
-#define TESTS_SUPPORT_ROW_SIMD_H_
+// fast_rows.h: runs a call with the fast row kernels switched off, for
+// equality tests of plane functions against their reference loops.
+#ifndef TESTS_SUPPORT_FAST_ROWS_H_
+#define TESTS_SUPPORT_FAST_ROWS_H_
 
 #include "image/image_row.h"
 
 namespace vtrtest {
 
-// Switches the SIMD row kernels off for its lifetime.
+// Switches the fast row kernels off for its lifetime.
 class PlainRows {
  public:
-  PlainRows() { imgSetRowSimd(false); }
-  ~PlainRows() { imgSetRowSimd(true); }
+  PlainRows() { imgSetFastRows(false); }
+  ~PlainRows() { imgSetFastRows(true); }
   PlainRows(const PlainRows&) = delete;
   PlainRows& operator=(const PlainRows&) = delete;
 };
@@ -29,4 +29,4 @@ inline const char* RowSimdName() {
 
 }  // namespace vtrtest
 
-#endif  // TESTS_SUPPORT_ROW_SIMD_H_
+#endif  // TESTS_SUPPORT_FAST_ROWS_H_

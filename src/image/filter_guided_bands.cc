@@ -96,6 +96,7 @@ struct GuidedBandContext {
   uint32_t* colSums32;  // the same in 32 bits
   int32_t* coefSums32;
   double* windowSums;   // I, p, I x p, I x I of one row's windows: four arrays of w
+  uint32_t* windowPrefix;  // prefix sums of one column-sum array: rowLen + 1
   int32_t* coefWindows;  // a, b of one output row's windows: two arrays of w
   uint8_t* seamGuide;  // rows y1 .. y1 + seamRows - 1, ring-row format
   uint8_t* seamInput8;
@@ -234,15 +235,16 @@ void fetchBandRow(const GuidedBandContext* c, int64_t j, uint8_t* g, T* p) {
 // The 32-bit column sums: adds one fetched row's I x I, I x p, I and p and,
 // unless gOut is null, takes another row's away in the same pass. Products
 // of 8-bit samples fit 16 bits; the sums wrap as unsigned words, exact since
-// every true column sum fits 32 bits.
+// every true column sum fits 32 bits. The arrays never overlap (restrict
+// spares the compiler its overlap checks).
 template <typename T>
-void moveColumnSums32(GuidedBandContext* c, const uint8_t* gIn, const T* pIn, const uint8_t* gOut,
-                      const T* pOut) {
+void moveColumnSums32(GuidedBandContext* c, const uint8_t* __restrict gIn, const T* __restrict pIn,
+                      const uint8_t* __restrict gOut, const T* __restrict pOut) {
   const int64_t n = c->rowLen;
-  uint32_t* sII = c->colSums32;
-  uint32_t* sIp = sII + n;
-  uint32_t* sI = sIp + n;
-  uint32_t* sp = sI + n;
+  uint32_t* __restrict sII = c->colSums32;
+  uint32_t* __restrict sIp = sII + n;
+  uint32_t* __restrict sI = sIp + n;
+  uint32_t* __restrict sp = sI + n;
   using Product = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
   if (gOut == nullptr) {
     for (int64_t i = 0; i < n; ++i) {
@@ -362,26 +364,31 @@ void fitRow(const GuidedBandContext* c, int32_t* a, int32_t* b) {
     double* wp = wI + w;
     double* wIp = wp + w;
     double* wII = wIp + w;
-    int64_t sII = 0, sIp = 0, sI = 0, sp = 0;
-    for (int64_t i = 0; i <= span; ++i) {
-      sII += cII[i];
-      sIp += cIp[i];
-      sI += cI[i];
-      sp += cp[i];
-    }
-    // The last step reads one entry past the row (the arrays' spare entry);
-    // its sums are not used.
-    for (int64_t x = 0; x < w; ++x) {
-      wI[x] = double(sI);
-      wp[x] = double(sp);
-      wIp[x] = double(sIp);
-      wII[x] = double(sII);
-      const int64_t in = x + span + 1;
-      sII += int64_t(cII[in]) - int64_t(cII[x]);
-      sIp += int64_t(cIp[in]) - int64_t(cIp[x]);
-      sI += int64_t(cI[in]) - int64_t(cI[x]);
-      sp += int64_t(cp[in]) - int64_t(cp[x]);
-    }
+    // Windows below 2^31 for every array of the 8-bit entry (read as signed
+    // words into double); of the 16-bit ones I x p may pass it and slides
+    // in 64 bits.
+    const int32_t width = int32_t(span + 1), count = int32_t(w);
+    const int64_t maxInput = c->kind == kBandU8 ? 255 : 65535;
+    const int64_t limit = int64_t(1) << 31;
+    uint32_t* prefix = c->windowPrefix;
+    auto windows = [&](const uint32_t* col, double* out, int64_t maxSum) {
+      if (maxSum < limit) {
+        fltPrefixSums32Row(col, count + width - 1, prefix, c->simd);
+        for (int64_t x = 0; x < w; ++x) out[x] = double(int32_t(prefix[x + width] - prefix[x]));
+      } else {
+        int64_t sum = 0;
+        for (int64_t i = 0; i <= span; ++i) sum += col[i];
+        // The last step reads the spare entry; its sum is not used.
+        for (int64_t x = 0; x < w; ++x) {
+          out[x] = double(sum);
+          sum += int64_t(col[x + span + 1]) - int64_t(col[x]);
+        }
+      }
+    };
+    windows(cI, wI, 255 * N);
+    windows(cp, wp, maxInput * N);
+    windows(cIp, wIp, 255 * maxInput * N);
+    windows(cII, wII, 255 * 255 * N);
     if (c->kind == kBandU16Pair) {
       fitWindows<float>(wI, wp, wIp, wII, w, N, kSingle, c->epsSingle, c->satSum, wIp, a, b);
     } else {
@@ -472,17 +479,14 @@ void writeOutputRowNarrow(const GuidedBandContext* c, int32_t y, const uint8_t* 
   const int32_t* cb = c->coefSums32 + c->rowLen;
   int32_t* wa = c->coefWindows;
   int32_t* wb = wa + w;
-  int32_t sa = 0, sb = 0;
-  for (int64_t i = 0; i <= span; ++i) {
-    sa += ca[i];
-    sb += cb[i];
-  }
-  for (int64_t x = 0; x < w; ++x) {  // the last step as in fitRow
-    wa[x] = sa;
-    wb[x] = sb;
-    sa += ca[x + span + 1] - ca[x];
-    sb += cb[x + span + 1] - cb[x];
-  }
+  // The coefficient sums are signed; their windows (below 2^31 in
+  // magnitude) come out of the 32-bit patterns unchanged.
+  const int32_t width = int32_t(span + 1), count = int32_t(w);
+  uint32_t* prefix = c->windowPrefix;
+  fltPrefixSums32Row(reinterpret_cast<const uint32_t*>(ca), count + width - 1, prefix, c->simd);
+  for (int64_t x = 0; x < w; ++x) wa[x] = int32_t(prefix[x + width] - prefix[x]);
+  fltPrefixSums32Row(reinterpret_cast<const uint32_t*>(cb), count + width - 1, prefix, c->simd);
+  for (int64_t x = 0; x < w; ++x) wb[x] = int32_t(prefix[x + width] - prefix[x]);
   // The means mA and mB, in place of the sums.
   uint32_t m;
   int32_t shift;
@@ -635,6 +639,7 @@ void fltGuidedBandFree(CvxMemHandle mem, GuidedBandContext* c) {
   imgMemRelease(mem, c->colSums32);
   imgMemRelease(mem, c->coefSums32);
   imgMemRelease(mem, c->windowSums);
+  imgMemRelease(mem, c->windowPrefix);
   imgMemRelease(mem, c->coefWindows);
   imgMemRelease(mem, c->seamGuide);
   imgMemRelease(mem, c->seamInput8);
@@ -661,13 +666,16 @@ bool bandAllocate(CvxMemHandle mem, GuidedBandContext* c) {
   }
   ok = ok && fltRingAllocI32(mem, &c->coefA, slots, w) && fltRingAllocI32(mem, &c->coefB, slots, w);
   if (ok && c->narrow) {
-    // One spare entry after the arrays for the last step of the window sums.
+    // One spare entry after the arrays for the last step of the 64-bit
+    // window sums.
     c->colSums32 = imgMemAllocZeroed<uint32_t>(mem, 4 * c->rowLen + 1);
-    c->coefSums32 = imgMemAllocZeroed<int32_t>(mem, 2 * c->rowLen + 1);
+    c->coefSums32 = imgMemAllocZeroed<int32_t>(mem, 2 * c->rowLen);
     c->windowSums = imgMemAllocArray<double>(mem, 4 * w);
+    c->windowPrefix = imgMemAllocArray<uint32_t>(mem, c->rowLen + 1);
+
     c->coefWindows = imgMemAllocArray<int32_t>(mem, 2 * w);
     ok = c->colSums32 != nullptr && c->coefSums32 != nullptr && c->windowSums != nullptr &&
-         c->coefWindows != nullptr;
+         c->windowPrefix != nullptr && c->coefWindows != nullptr;
   } else if (ok) {
     c->colSums = imgMemAllocZeroed<int64_t>(mem, 4 * c->rowLen);
     c->coefSums = imgMemAllocZeroed<int64_t>(mem, 2 * c->rowLen);

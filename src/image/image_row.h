@@ -42,6 +42,16 @@ void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* t
 
 // ---- Guided filter ----
 
+// Prefix sums modulo 2^32: prefix[0] = 0, prefix[i + 1] = prefix[i] + c[i]
+// for i < n. Window sums are differences of two of them, exact whenever
+// the true sum fits 32 bits.
+void fltPrefixSums32Row_C(const uint32_t* c, int32_t n, uint32_t* prefix);
+// 4 sums a step: two shifted adds within the register, then the carry of
+// the sums before.
+void fltPrefixSums32Row_SSE2(const uint32_t* c, int32_t n, uint32_t* prefix);
+void fltPrefixSums32Row_NEON(const uint32_t* c, int32_t n, uint32_t* prefix);
+void fltPrefixSums32Row(const uint32_t* c, int32_t n, uint32_t* prefix, bool simd);
+
 // Multiplier m and shift s that divide exactly by n (1 to 65536): for every
 // |x| < 2^31, (|x| m) >> s = |x| / n truncated. s = 31 + ceil(log2 n) and
 // m = ceil(2^s / n), below 2^32: |x| m / 2^s exceeds |x| / n by

@@ -39,6 +39,28 @@ void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* t
   imgCubicTapsRow_C(s, columns + 2 * done, taps + 4 * done, out + done, n - done);
 }
 
+void fltPrefixSums32Row_C(const uint32_t* c, int32_t n, uint32_t* prefix) {
+  prefix[0] = 0;
+  for (int32_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + c[i];
+}
+
+void fltPrefixSums32Row(const uint32_t* c, int32_t n, uint32_t* prefix, bool simd) {
+  prefix[0] = 0;
+  int32_t done = 0;
+  if (simd) {
+    done = n & ~3;
+#if defined(IMG_ROW_NEON)
+    fltPrefixSums32Row_NEON(c, done, prefix);
+#elif defined(IMG_ROW_SSE2)
+    fltPrefixSums32Row_SSE2(c, done, prefix);
+#else
+    done = 0;
+#endif
+  }
+  // The rest continues from prefix[done].
+  for (int32_t i = done; i < n; ++i) prefix[i + 1] = prefix[i] + c[i];
+}
+
 void fltExactDivisor(int32_t n, uint32_t* m, int32_t* s) {
   int32_t l = 0;
   while ((int64_t(1) << l) < n) ++l;

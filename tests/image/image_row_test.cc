@@ -58,6 +58,28 @@ TEST(RowKernels, CubicTapsSimdEqualsC) {
   }
 }
 
+// Prefix sums wrap modulo 2^32 alike, from small column sums to ones near
+// 2^32.
+TEST(RowKernels, PrefixSumsSimdEqualsC) {
+  SKIP_WITHOUT_SIMD();
+  Rng rng(21);
+  for (int32_t n : RowWidths()) {
+    SCOPED_TRACE(n);
+    std::vector<uint32_t> c(size_t(n) + 1);
+    for (auto& v : c) v = rng.below(3) == 0 ? rng.next() : rng.below(70000);
+    std::vector<uint32_t> want(size_t(n) + 1 + kGuard, 7), got(want);
+    fltPrefixSums32Row(c.data(), n, want.data(), false);
+    fltPrefixSums32Row(c.data(), n, got.data(), true);
+    ASSERT_EQ(got, want);
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(want[size_t(i)], sum) << i;
+      sum += c[size_t(i)];
+    }
+    ASSERT_EQ(want[size_t(n)], sum);
+  }
+}
+
 // The multiply equals C's truncating division for the window counts of
 // every radius up to 90 and for random divisors up to 2^16, on the values
 // around each multiple's edges, the extremes and random ones; SIMD and _C

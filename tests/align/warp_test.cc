@@ -702,7 +702,7 @@ TEST(WarpArguments, OddSizesOfEveryFormatUnderHardModels) {
 // The YUV444P kernel steps each row's source positions once for its three
 // planes (in 32 bits where they fit): byte for byte the rows of the plain
 // per-plane loop, on random sizes, planes of unequal pitches, rectangles and
-// models up to a shift that needs the 64-bit steps (blocks of 512, 600
+// models up to a shift that needs the 64-bit steps (blocks of 256, 2100
 // pixels across).
 TEST(WarpYuv444, SharedRowPositionsEqualThePlanePerPlaneRows) {
   struct Planes {
@@ -733,7 +733,7 @@ TEST(WarpYuv444, SharedRowPositionsEqualThePlanePerPlaneRows) {
                         {double(rng.below(2001)) * 0.01 - 10, double(rng.below(2001)) * 0.01 - 10},
                         {0, 0}};
     if (trial % 3 == 1) model.p[0] = 2e-5 * (double(rng.below(21)) - 10);
-    if (wide) model.t[0] = 600.3;
+    if (wide) model = {{1.0001, 0, 0, 1}, {2100.3, 0.4}, {0, 0}};
     ImgRect rect = {int32_t(rng.below(uint32_t(w))) - 2, int32_t(rng.below(uint32_t(h))) - 2, 0, 0};
     rect.right = rect.left + 1 + int32_t(rng.below(uint32_t(w)));
     rect.bottom = rect.top + 1 + int32_t(rng.below(uint32_t(h)));

@@ -373,7 +373,8 @@ void fitRow(const GuidedBandContext* c, int32_t* a, int32_t* b) {
     uint32_t* prefix = c->windowPrefix;
     auto windows = [&](const uint32_t* col, double* out, int64_t maxSum) {
       if (maxSum < limit) {
-        fltPrefixSums32Row(col, count + width - 1, prefix, c->simd);
+        prefix[0] = 0;
+        imgRunningSums32Row(col, nullptr, prefix + 1, count + width - 1, c->simd);
         for (int64_t x = 0; x < w; ++x) out[x] = double(int32_t(prefix[x + width] - prefix[x]));
       } else {
         int64_t sum = 0;
@@ -483,9 +484,12 @@ void writeOutputRowNarrow(const GuidedBandContext* c, int32_t y, const uint8_t* 
   // magnitude) come out of the 32-bit patterns unchanged.
   const int32_t width = int32_t(span + 1), count = int32_t(w);
   uint32_t* prefix = c->windowPrefix;
-  fltPrefixSums32Row(reinterpret_cast<const uint32_t*>(ca), count + width - 1, prefix, c->simd);
+  prefix[0] = 0;
+  imgRunningSums32Row(reinterpret_cast<const uint32_t*>(ca), nullptr, prefix + 1,
+                      count + width - 1, c->simd);
   for (int64_t x = 0; x < w; ++x) wa[x] = int32_t(prefix[x + width] - prefix[x]);
-  fltPrefixSums32Row(reinterpret_cast<const uint32_t*>(cb), count + width - 1, prefix, c->simd);
+  imgRunningSums32Row(reinterpret_cast<const uint32_t*>(cb), nullptr, prefix + 1,
+                      count + width - 1, c->simd);
   for (int64_t x = 0; x < w; ++x) wb[x] = int32_t(prefix[x + width] - prefix[x]);
   // The means mA and mB, in place of the sums.
   uint32_t m;

@@ -22,6 +22,22 @@ bool imgFastRows();
 // Test hook: switches the fast row kernels off (false) or back on.
 void imgSetFastRows(bool on);
 
+// ---- Running sums (box and guided filters) ----
+
+// Running sums modulo 2^32: out[i] = c[0] + ... + c[i] for i < n, plus
+// above[i] when above is not null (the row above of an integral table).
+// out may be c itself. Window sums are differences of two of them, exact
+// whenever the true sum fits 32 bits.
+void imgRunningSums32Row_C(const uint32_t* c, const uint32_t* above, uint32_t* out, int32_t n);
+// 4 sums a step: two shifted adds within the register, then the carry of
+// the sums before.
+void imgRunningSums32Row_SSE2(const uint32_t* c, const uint32_t* above, uint32_t* out,
+                              int32_t n);
+void imgRunningSums32Row_NEON(const uint32_t* c, const uint32_t* above, uint32_t* out,
+                              int32_t n);
+void imgRunningSums32Row(const uint32_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                         bool simd);
+
 // ---- Bicubic resize ----
 
 // Horizontal Q10 taps of n destination columns whose four source samples
@@ -41,16 +57,6 @@ void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* t
                      int32_t n, bool simd);
 
 // ---- Guided filter ----
-
-// Prefix sums modulo 2^32: prefix[0] = 0, prefix[i + 1] = prefix[i] + c[i]
-// for i < n. Window sums are differences of two of them, exact whenever
-// the true sum fits 32 bits.
-void fltPrefixSums32Row_C(const uint32_t* c, int32_t n, uint32_t* prefix);
-// 4 sums a step: two shifted adds within the register, then the carry of
-// the sums before.
-void fltPrefixSums32Row_SSE2(const uint32_t* c, int32_t n, uint32_t* prefix);
-void fltPrefixSums32Row_NEON(const uint32_t* c, int32_t n, uint32_t* prefix);
-void fltPrefixSums32Row(const uint32_t* c, int32_t n, uint32_t* prefix, bool simd);
 
 // Multiplier m and shift s that divide exactly by n (1 to 65536): for every
 // |x| < 2^31, (|x| m) >> s = |x| / n truncated. s = 31 + ceil(log2 n) and

@@ -39,26 +39,34 @@ void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* t
   imgCubicTapsRow_C(s, columns + 2 * done, taps + 4 * done, out + done, n - done);
 }
 
-void fltPrefixSums32Row_C(const uint32_t* c, int32_t n, uint32_t* prefix) {
-  prefix[0] = 0;
-  for (int32_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + c[i];
+void imgRunningSums32Row_C(const uint32_t* c, const uint32_t* above, uint32_t* out, int32_t n) {
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    sum += c[i];
+    out[i] = above != nullptr ? sum + above[i] : sum;
+  }
 }
 
-void fltPrefixSums32Row(const uint32_t* c, int32_t n, uint32_t* prefix, bool simd) {
-  prefix[0] = 0;
+void imgRunningSums32Row(const uint32_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                         bool simd) {
   int32_t done = 0;
   if (simd) {
     done = n & ~3;
 #if defined(IMG_ROW_NEON)
-    fltPrefixSums32Row_NEON(c, done, prefix);
+    imgRunningSums32Row_NEON(c, above, out, done);
 #elif defined(IMG_ROW_SSE2)
-    fltPrefixSums32Row_SSE2(c, done, prefix);
+    imgRunningSums32Row_SSE2(c, above, out, done);
 #else
     done = 0;
 #endif
   }
-  // The rest continues from prefix[done].
-  for (int32_t i = done; i < n; ++i) prefix[i + 1] = prefix[i] + c[i];
+  // The rest continues from the last running sum.
+  uint32_t sum = 0;
+  if (done > 0) sum = above != nullptr ? out[done - 1] - above[done - 1] : out[done - 1];
+  for (int32_t i = done; i < n; ++i) {
+    sum += c[i];
+    out[i] = above != nullptr ? sum + above[i] : sum;
+  }
 }
 
 void fltExactDivisor(int32_t n, uint32_t* m, int32_t* s) {

@@ -62,18 +62,20 @@ void fltExactQuotientsRow_NEON(int32_t* v, int32_t n, uint32_t m, int32_t s) {
 }
 
 // 4 sums a step: the register's own running sums by two shifted adds, then
-// the carry of every sum before it.
-void fltPrefixSums32Row_NEON(const uint32_t* c, int32_t n, uint32_t* prefix) {
+// the carry of every sum before it, then the row above. Each step loads its
+// 4 values before it stores their sums, so out may be c.
+void imgRunningSums32Row_NEON(const uint32_t* c, const uint32_t* above, uint32_t* out,
+                              int32_t n) {
   const uint32x4_t zero = vdupq_n_u32(0);
-  prefix[0] = 0;
   uint32x4_t carry = zero;
   for (int32_t i = 0; i < n; i += 4) {
     uint32x4_t v = vld1q_u32(c + i);
     v = vaddq_u32(v, vextq_u32(zero, v, 3));
     v = vaddq_u32(v, vextq_u32(zero, v, 2));
     v = vaddq_u32(v, carry);
-    vst1q_u32(prefix + i + 1, v);
     carry = vdupq_n_u32(vgetq_lane_u32(v, 3));
+    if (above != nullptr) v = vaddq_u32(v, vld1q_u32(above + i));
+    vst1q_u32(out + i, v);
   }
 }
 

@@ -57,17 +57,21 @@ void fltExactQuotientsRow_SSE2(int32_t* v, int32_t n, uint32_t m, int32_t s) {
 }
 
 // 4 sums a step: the register's own running sums by two shifted adds, then
-// the carry of every sum before it.
-void fltPrefixSums32Row_SSE2(const uint32_t* c, int32_t n, uint32_t* prefix) {
-  prefix[0] = 0;
+// the carry of every sum before it, then the row above. Each step loads its
+// 4 values before it stores their sums, so out may be c.
+void imgRunningSums32Row_SSE2(const uint32_t* c, const uint32_t* above, uint32_t* out,
+                              int32_t n) {
   __m128i carry = _mm_setzero_si128();
   for (int32_t i = 0; i < n; i += 4) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
     v = _mm_add_epi32(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + i + 1), v);
     carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+    if (above != nullptr) {
+      v = _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
   }
 }
 

@@ -58,25 +58,32 @@ TEST(RowKernels, CubicTapsSimdEqualsC) {
   }
 }
 
-// Prefix sums wrap modulo 2^32 alike, from small column sums to ones near
-// 2^32.
-TEST(RowKernels, PrefixSumsSimdEqualsC) {
+// Running sums wrap modulo 2^32 alike, from small values to ones near 2^32,
+// with and without a row above, into another row and in place.
+TEST(RowKernels, RunningSumsSimdEqualsC) {
   SKIP_WITHOUT_SIMD();
   Rng rng(21);
   for (int32_t n : RowWidths()) {
     SCOPED_TRACE(n);
-    std::vector<uint32_t> c(size_t(n) + 1);
-    for (auto& v : c) v = rng.below(3) == 0 ? rng.next() : rng.below(70000);
-    std::vector<uint32_t> want(size_t(n) + 1 + kGuard, 7), got(want);
-    fltPrefixSums32Row(c.data(), n, want.data(), false);
-    fltPrefixSums32Row(c.data(), n, got.data(), true);
-    ASSERT_EQ(got, want);
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(want[size_t(i)], sum) << i;
-      sum += c[size_t(i)];
+    std::vector<uint32_t> c(size_t(n) + kGuard, 5), above(size_t(n) + kGuard);
+    for (int32_t i = 0; i < n; ++i) c[size_t(i)] = rng.below(3) == 0 ? rng.next() : rng.below(70000);
+    for (auto& a : above) a = rng.next();
+    const uint32_t* rowsAbove[2] = {nullptr, above.data()};
+    for (const uint32_t* up : rowsAbove) {
+      std::vector<uint32_t> want(size_t(n) + kGuard, 7), got(want);
+      imgRunningSums32Row(c.data(), up, want.data(), n, false);
+      imgRunningSums32Row(c.data(), up, got.data(), n, true);
+      ASSERT_EQ(got, want);
+      uint32_t sum = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        sum += c[size_t(i)];
+        ASSERT_EQ(want[size_t(i)], up != nullptr ? sum + up[i] : sum) << i;
+      }
+      std::vector<uint32_t> inPlace = c;
+      imgRunningSums32Row(inPlace.data(), up, inPlace.data(), n, true);
+      for (int32_t i = 0; i < n; ++i) ASSERT_EQ(inPlace[size_t(i)], want[size_t(i)]) << i;
+      ASSERT_EQ(inPlace[size_t(n)], 5u);  // the guard
     }
-    ASSERT_EQ(want[size_t(n)], sum);
   }
 }
 

@@ -76,8 +76,9 @@ struct WarpRowPositions {
 
 // The positions of destination columns x0 to x0 + n - 1 of row y, as
 // alnForEachRowPixel steps them. When both ends of the row (the steps are
-// linear) keep the accumulators inside 32 bits, they are stepped in 32 bits,
-// which the compiler runs on vector lanes; the same values either way.
+// linear) and the distance between them keep the accumulators inside 32
+// bits, they are stepped in 32 bits, which the compiler runs on vector
+// lanes; the same values either way.
 void alnWarpRowPositions(int32_t y, int32_t x0, int32_t n, int64_t accX, int64_t accY,
                          int64_t stepX, int64_t stepY, int32_t k, WarpRowPositions* pos) {
   const int32_t whole = 2 * k + 4, frac = 2 * k;
@@ -85,7 +86,7 @@ void alnWarpRowPositions(int32_t y, int32_t x0, int32_t n, int64_t accX, int64_t
   auto fits = [](int64_t a, int64_t b) {
     return a >= INT32_MIN && a <= INT32_MAX && b >= INT32_MIN && b <= INT32_MAX;
   };
-  if (fits(accX, endX) && fits(accY, endY) && fits(stepX, stepY)) {
+  if (fits(accX, endX) && fits(accY, endY) && fits(endX - accX, endY - accY)) {
     const int32_t ax = int32_t(accX), ay = int32_t(accY);
     const int32_t sx = int32_t(stepX), sy = int32_t(stepY);
     for (int32_t i = 0; i < n; ++i) {

@@ -103,7 +103,8 @@ int32_t imgDownscaleBayer8(const PlanarImage* src, PlanarImage* dst, int32_t lef
     work = imgMemAllocZeroed<int32_t>(nullptr, 3 * cells + (fast ? 8 * int64_t(cellCols) : 0));
     if (work == nullptr) return HDR_ERR_NOMEM;
   }
-  uint32_t* down = fast && work != nullptr ? reinterpret_cast<uint32_t*>(work + 3 * cells) : nullptr;
+  uint32_t* down =
+      fast && work != nullptr ? reinterpret_cast<uint32_t*>(work + 3 * cells) : nullptr;
   const BayerCell cell = bayerCellOf(src->format);
   const int64_t black = rawStats[0];
   int64_t totR = 0, totG = 0, totB = 0;

@@ -89,8 +89,7 @@ struct GuidedBandContext {
   GuidedRing<uint16_t> inputRing16;
   GuidedRing<int32_t> coefA;  // Q10, rectangle width entries a row
   GuidedRing<int32_t> coefB;  // Q4
-  bool narrow;         // 32-bit sums and the vector row loops
-  bool simd;           // SIMD row kernels besides
+  bool narrow;         // 32-bit sums, the vector row loops and the SIMD kernels
   int64_t* colSums;   // I x I, I x p, I, p: four arrays of rowLen (64-bit sums)
   int64_t* coefSums;  // a, b: two arrays of rowLen, edge columns repeated
   uint32_t* colSums32;  // the same in 32 bits
@@ -374,7 +373,7 @@ void fitRow(const GuidedBandContext* c, int32_t* a, int32_t* b) {
     auto windows = [&](const uint32_t* col, double* out, int64_t maxSum) {
       if (maxSum < limit) {
         prefix[0] = 0;
-        imgRunningSums32Row(col, nullptr, prefix + 1, count + width - 1, c->simd);
+        imgRunningSums32Row(col, nullptr, prefix + 1, count + width - 1, c->narrow);
         for (int64_t x = 0; x < w; ++x) out[x] = double(int32_t(prefix[x + width] - prefix[x]));
       } else {
         int64_t sum = 0;
@@ -486,16 +485,16 @@ void writeOutputRowNarrow(const GuidedBandContext* c, int32_t y, const uint8_t* 
   uint32_t* prefix = c->windowPrefix;
   prefix[0] = 0;
   imgRunningSums32Row(reinterpret_cast<const uint32_t*>(ca), nullptr, prefix + 1,
-                      count + width - 1, c->simd);
+                      count + width - 1, c->narrow);
   for (int64_t x = 0; x < w; ++x) wa[x] = int32_t(prefix[x + width] - prefix[x]);
   imgRunningSums32Row(reinterpret_cast<const uint32_t*>(cb), nullptr, prefix + 1,
-                      count + width - 1, c->simd);
+                      count + width - 1, c->narrow);
   for (int64_t x = 0; x < w; ++x) wb[x] = int32_t(prefix[x + width] - prefix[x]);
   // The means mA and mB, in place of the sums.
   uint32_t m;
   int32_t shift;
   fltExactDivisor(int32_t(c->windowCount), &m, &shift);
-  fltExactQuotientsRow(wa, int32_t(2 * w), m, shift, c->simd);
+  fltExactQuotientsRow(wa, int32_t(2 * w), m, shift, c->narrow);
   const uint8_t* guide = guideRow + c->radius;  // rectangle column 0
   const int64_t at = y * c->pitch16 + c->left;
   // (mA x I + mB x 64) >> 10 fits 32 bits: |mA| <= 32768, |mB| <= 65536.
@@ -676,7 +675,6 @@ bool bandAllocate(CvxMemHandle mem, GuidedBandContext* c) {
     c->coefSums32 = imgMemAllocZeroed<int32_t>(mem, 2 * c->rowLen);
     c->windowSums = imgMemAllocArray<double>(mem, 4 * w);
     c->windowPrefix = imgMemAllocArray<uint32_t>(mem, c->rowLen + 1);
-
     c->coefWindows = imgMemAllocArray<int32_t>(mem, 2 * w);
     ok = c->colSums32 != nullptr && c->coefSums32 != nullptr && c->windowSums != nullptr &&
          c->windowPrefix != nullptr && c->coefWindows != nullptr;
@@ -835,7 +833,6 @@ GuidedBandContext bandPrototype(int32_t kind, const PlanarImage* guide, const Im
   c.satSum = (kind == kBandU8 ? 255 : 510) * c.windowCount;
   c.narrow = radius <= (kind == kBandU8 ? kNarrowSumsMaxRadiusU8 : kNarrowSumsMaxRadiusU16) &&
              imgFastRows();
-  c.simd = c.narrow;
   return c;
 }
 

@@ -111,7 +111,7 @@ constexpr int32_t kUpscaleStrip = 2048;
 // Columns x to end - 1 (inside block j) of an expanded row, out at column x.
 template <typename T, typename S>
 inline void upscaleExpandPart(const T* row, int32_t j, int32_t x, int32_t end, int32_t k, S* out) {
-  const S base = S(int32_t(row[j]) << k);
+  const S base = S(int32_t(row[j]) * (1 << k));
   const S step = S(int32_t(row[j + 1]) - int32_t(row[j]));
   const int32_t fx0 = x - (j << k);
   for (int32_t i = 0; i < end - x; ++i) out[i] = S(base + S(fx0 + i) * step);
@@ -135,7 +135,7 @@ void upscaleExpandRow(const T* row, int32_t c0, int32_t c1, int32_t k, S* out) {
   if (c0 < (jb << k)) upscaleExpandPart(row, c0 >> k, c0, jb << k, k, out);
   S* o = out + ((jb << k) - c0);
   for (int32_t j = jb; j < je; ++j) {
-    const S base = S(int32_t(row[j]) << k);
+    const S base = S(int32_t(row[j]) * (1 << k));
     const S step = S(int32_t(row[j + 1]) - int32_t(row[j]));
     for (int32_t i = 0; i < one; ++i) o[i] = S(base + S(i) * step);
     o += one;

@@ -66,7 +66,9 @@ TEST(RowKernels, RunningSumsSimdEqualsC) {
   for (int32_t n : RowWidths()) {
     SCOPED_TRACE(n);
     std::vector<uint32_t> c(size_t(n) + kGuard, 5), above(size_t(n) + kGuard);
-    for (int32_t i = 0; i < n; ++i) c[size_t(i)] = rng.below(3) == 0 ? rng.next() : rng.below(70000);
+    for (int32_t i = 0; i < n; ++i) {
+      c[size_t(i)] = rng.below(3) == 0 ? rng.next() : rng.below(70000);
+    }
     for (auto& a : above) a = rng.next();
     const uint32_t* rowsAbove[2] = {nullptr, above.data()};
     for (const uint32_t* up : rowsAbove) {

@@ -9,12 +9,20 @@
 #define IMAGE_IMAGE_ROW_H_
 
 #include <stdint.h>
+#include <string.h>
 
 #if defined(__ARM_NEON)
 #define IMG_ROW_NEON 1
 #endif
 #if defined(__SSE2__)
 #define IMG_ROW_SSE2 1
+#endif
+
+// The SIMD form of a kernel that this build has: kernel_NEON or kernel_SSE2.
+#if defined(IMG_ROW_NEON)
+#define IMG_ROW_SIMD(kernel) kernel##_NEON
+#elif defined(IMG_ROW_SSE2)
+#define IMG_ROW_SIMD(kernel) kernel##_SSE2
 #endif
 
 // True unless a test has switched the fast row kernels off.
@@ -39,6 +47,14 @@ void imgRunningSums32Row(const uint32_t* c, const uint32_t* above, uint32_t* out
                          bool simd);
 
 // ---- Bicubic resize ----
+
+// The four source samples of column x of the column table (taps j - 1 to
+// j + 2), as one 32-bit word in memory order.
+inline uint32_t imgCubicQuad(const uint8_t* s, const uint16_t* columns, int32_t x) {
+  uint32_t q;
+  memcpy(&q, s + columns[2 * x] - 1, sizeof q);
+  return q;
+}
 
 // Horizontal Q10 taps of n destination columns whose four source samples
 // lie inside the row: out[x] = taps[4x] s[j - 1] + taps[4x + 1] s[j] +

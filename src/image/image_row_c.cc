@@ -26,16 +26,14 @@ void imgCubicTapsRow_C(const uint8_t* s, const uint16_t* columns, const int16_t*
 void imgCubicTapsRow(const uint8_t* s, const uint16_t* columns, const int16_t* taps, int32_t* out,
                      int32_t n, bool simd) {
   int32_t done = 0;
+#if defined(IMG_ROW_SIMD)
   if (simd) {
     done = n & ~3;
-#if defined(IMG_ROW_NEON)
-    imgCubicTapsRow_NEON(s, columns, taps, out, done);
-#elif defined(IMG_ROW_SSE2)
-    imgCubicTapsRow_SSE2(s, columns, taps, out, done);
-#else
-    done = 0;
-#endif
+    IMG_ROW_SIMD(imgCubicTapsRow)(s, columns, taps, out, done);
   }
+#else
+  (void)simd;
+#endif
   imgCubicTapsRow_C(s, columns + 2 * done, taps + 4 * done, out + done, n - done);
 }
 
@@ -50,16 +48,14 @@ void imgRunningSums32Row_C(const uint32_t* c, const uint32_t* above, uint32_t* o
 void imgRunningSums32Row(const uint32_t* c, const uint32_t* above, uint32_t* out, int32_t n,
                          bool simd) {
   int32_t done = 0;
+#if defined(IMG_ROW_SIMD)
   if (simd) {
     done = n & ~3;
-#if defined(IMG_ROW_NEON)
-    imgRunningSums32Row_NEON(c, above, out, done);
-#elif defined(IMG_ROW_SSE2)
-    imgRunningSums32Row_SSE2(c, above, out, done);
-#else
-    done = 0;
-#endif
+    IMG_ROW_SIMD(imgRunningSums32Row)(c, above, out, done);
   }
+#else
+  (void)simd;
+#endif
   // The rest continues from the last running sum.
   uint32_t sum = 0;
   if (done > 0) sum = above != nullptr ? out[done - 1] - above[done - 1] : out[done - 1];
@@ -87,15 +83,13 @@ void fltExactQuotientsRow_C(int32_t* v, int32_t n, uint32_t m, int32_t s) {
 
 void fltExactQuotientsRow(int32_t* v, int32_t n, uint32_t m, int32_t s, bool simd) {
   int32_t done = 0;
+#if defined(IMG_ROW_SIMD)
   if (simd) {
     done = n & ~3;
-#if defined(IMG_ROW_NEON)
-    fltExactQuotientsRow_NEON(v, done, m, s);
-#elif defined(IMG_ROW_SSE2)
-    fltExactQuotientsRow_SSE2(v, done, m, s);
-#else
-    done = 0;
-#endif
+    IMG_ROW_SIMD(fltExactQuotientsRow)(v, done, m, s);
   }
+#else
+  (void)simd;
+#endif
   fltExactQuotientsRow_C(v + done, n - done, m, s);
 }

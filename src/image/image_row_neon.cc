@@ -4,16 +4,8 @@
 #if defined(IMG_ROW_NEON)
 
 #include <arm_neon.h>
-#include <string.h>
 
 namespace {
-
-// The four source samples of column x, as one 32-bit word.
-inline uint32_t cubicQuad(const uint8_t* s, const uint16_t* columns, int32_t x) {
-  uint32_t q;
-  memcpy(&q, s + columns[2 * x] - 1, sizeof q);
-  return q;
-}
 
 // Sum of the four lanes of each of two products: (a, b) column sums.
 inline int32x2_t pairSums(int32x4_t a, int32x4_t b) {
@@ -28,10 +20,10 @@ inline int32x2_t pairSums(int32x4_t a, int32x4_t b) {
 void imgCubicTapsRow_NEON(const uint8_t* s, const uint16_t* columns, const int16_t* taps,
                           int32_t* out, int32_t n) {
   for (int32_t x = 0; x < n; x += 4) {
-    uint32x4_t q = vdupq_n_u32(cubicQuad(s, columns, x));
-    q = vsetq_lane_u32(cubicQuad(s, columns, x + 1), q, 1);
-    q = vsetq_lane_u32(cubicQuad(s, columns, x + 2), q, 2);
-    q = vsetq_lane_u32(cubicQuad(s, columns, x + 3), q, 3);
+    uint32x4_t q = vdupq_n_u32(imgCubicQuad(s, columns, x));
+    q = vsetq_lane_u32(imgCubicQuad(s, columns, x + 1), q, 1);
+    q = vsetq_lane_u32(imgCubicQuad(s, columns, x + 2), q, 2);
+    q = vsetq_lane_u32(imgCubicQuad(s, columns, x + 3), q, 3);
     const uint8x16_t bytes = vreinterpretq_u8_u32(q);
     const int16x8_t lo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(bytes)));
     const int16x8_t hi = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(bytes)));

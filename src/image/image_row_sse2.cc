@@ -4,18 +4,6 @@
 #if defined(IMG_ROW_SSE2)
 
 #include <emmintrin.h>
-#include <string.h>
-
-namespace {
-
-// The four source samples of column x, as one 32-bit word.
-inline int32_t cubicQuad(const uint8_t* s, const uint16_t* columns, int32_t x) {
-  int32_t q;
-  memcpy(&q, s + columns[2 * x] - 1, sizeof q);
-  return q;
-}
-
-}  // namespace
 
 // Four columns a step: their sample quads widened to 16 bits, multiplied
 // with their weights and summed pairwise (pmaddwd), then the two pair sums
@@ -24,8 +12,10 @@ void imgCubicTapsRow_SSE2(const uint8_t* s, const uint16_t* columns, const int16
                           int32_t* out, int32_t n) {
   const __m128i zero = _mm_setzero_si128();
   for (int32_t x = 0; x < n; x += 4) {
-    const __m128i q = _mm_set_epi32(cubicQuad(s, columns, x + 3), cubicQuad(s, columns, x + 2),
-                                    cubicQuad(s, columns, x + 1), cubicQuad(s, columns, x));
+    const __m128i q = _mm_set_epi32(int32_t(imgCubicQuad(s, columns, x + 3)),
+                                    int32_t(imgCubicQuad(s, columns, x + 2)),
+                                    int32_t(imgCubicQuad(s, columns, x + 1)),
+                                    int32_t(imgCubicQuad(s, columns, x)));
     const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 4 * x));
     const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 4 * x + 8));
     const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(q, zero), w01);

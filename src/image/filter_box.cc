@@ -20,9 +20,9 @@ constexpr int64_t kMaxAbsS8 = 128;
 // of padded rows 0 to j. A padded row is image row clamp(j - radius) with
 // radius copies of its first and of its last sample around it. Unsigned
 // entries wrap; a sample enters as its (sign-extended) value. With 32-bit
-// entries and the fast rows each padded row is laid into its table row
-// first and summed there, with the row above, by the running-sums kernel;
-// the same entries.
+// entries and the fast rows each padded row is summed, with the row above,
+// by a running-sums kernel (laid into its table row first unless its
+// samples are 8-bit); the same entries.
 template <typename T, typename E>
 void fltBoxBuildTable(const T* data, int64_t width, int64_t height, int64_t pitch, int64_t radius,
                       E* table) {
@@ -36,6 +36,20 @@ void fltBoxBuildTable(const T* data, int64_t width, int64_t height, int64_t pitc
     E* row = above + cols;
     const E first = E(int64_t(src[0]));
     const E last = E(int64_t(src[width - 1]));
+    if constexpr (sizeof(T) == 1 && sizeof(E) == 4 && !std::is_signed_v<T>) {
+      if (fast) {
+        // 8-bit samples go straight from the image row into the kernel; the
+        // radius copies at either end are summed here.
+        row[0] = 0;
+        E sum = 0;
+        for (int64_t k = 1; k <= radius; ++k) row[k] = (sum += first) + above[k];
+        imgRunningSums8Row(src, above + radius + 1, row + radius + 1, int32_t(width), sum, true);
+        sum = row[radius + width] - above[radius + width];
+        for (int64_t k = radius + width + 1; k < cols; ++k) row[k] = (sum += last) + above[k];
+        above = row;
+        continue;
+      }
+    }
     if (fast) {
       row[0] = 0;
       E* padded = row + 1;

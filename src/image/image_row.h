@@ -46,6 +46,19 @@ void imgRunningSums32Row_NEON(const uint32_t* c, const uint32_t* above, uint32_t
 void imgRunningSums32Row(const uint32_t* c, const uint32_t* above, uint32_t* out, int32_t n,
                          bool simd);
 
+// The same over 8-bit values, starting from `start` (the sum before c[0]):
+// out[i] = start + c[0] + ... + c[i], plus above[i] when above is not null.
+void imgRunningSums8Row_C(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                          uint32_t start);
+// 16 sums a step: running sums of two halves of 8 in 16 bits (at most
+// 16 x 255), widened and carried on.
+void imgRunningSums8Row_SSE2(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                             uint32_t start);
+void imgRunningSums8Row_NEON(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                             uint32_t start);
+void imgRunningSums8Row(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                        uint32_t start, bool simd);
+
 // ---- Bicubic resize ----
 
 // The four source samples of column x of the column table (taps j - 1 to

@@ -65,6 +65,33 @@ void imgRunningSums32Row(const uint32_t* c, const uint32_t* above, uint32_t* out
   }
 }
 
+void imgRunningSums8Row_C(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                          uint32_t start) {
+  uint32_t sum = start;
+  for (int32_t i = 0; i < n; ++i) {
+    sum += c[i];
+    out[i] = above != nullptr ? sum + above[i] : sum;
+  }
+}
+
+void imgRunningSums8Row(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                        uint32_t start, bool simd) {
+  int32_t done = 0;
+#if defined(IMG_ROW_SIMD)
+  if (simd) {
+    done = n & ~15;
+    IMG_ROW_SIMD(imgRunningSums8Row)(c, above, out, done, start);
+  }
+#else
+  (void)simd;
+#endif
+  // The rest continues from the last running sum.
+  uint32_t sum = start;
+  if (done > 0) sum = above != nullptr ? out[done - 1] - above[done - 1] : out[done - 1];
+  imgRunningSums8Row_C(c + done, above != nullptr ? above + done : nullptr, out + done, n - done,
+                       sum);
+}
+
 void fltExactDivisor(int32_t n, uint32_t* m, int32_t* s) {
   int32_t l = 0;
   while ((int64_t(1) << l) < n) ++l;

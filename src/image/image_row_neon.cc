@@ -71,4 +71,34 @@ void imgRunningSums32Row_NEON(const uint32_t* c, const uint32_t* above, uint32_t
   }
 }
 
+// Running sums of 8 16-bit lanes within the register: three shifted adds.
+inline uint16x8_t runningSums16(uint16x8_t v) {
+  const uint16x8_t zero = vdupq_n_u16(0);
+  v = vaddq_u16(v, vextq_u16(zero, v, 7));
+  v = vaddq_u16(v, vextq_u16(zero, v, 6));
+  return vaddq_u16(v, vextq_u16(zero, v, 4));
+}
+
+// 16 sums a step: the bytes widened to two halves of 8 16-bit lanes, each
+// summed within the register, the second carried on from the first's last
+// sum (at most 16 x 255), then widened to 32 bits onto the sums before and
+// the row above added.
+void imgRunningSums8Row_NEON(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                             uint32_t start) {
+  uint32x4_t carry = vdupq_n_u32(start);
+  for (int32_t i = 0; i < n; i += 16) {
+    const uint8x16_t b = vld1q_u8(c + i);
+    const uint16x8_t lo = runningSums16(vmovl_u8(vget_low_u8(b)));
+    const uint16x8_t hi = vaddq_u16(runningSums16(vmovl_u8(vget_high_u8(b))),
+                                    vdupq_n_u16(vgetq_lane_u16(lo, 7)));
+    uint32x4_t s[4] = {vaddw_u16(carry, vget_low_u16(lo)), vaddw_u16(carry, vget_high_u16(lo)),
+                       vaddw_u16(carry, vget_low_u16(hi)), vaddw_u16(carry, vget_high_u16(hi))};
+    carry = vdupq_n_u32(vgetq_lane_u32(s[3], 3));
+    for (int32_t k = 0; k < 4; ++k) {
+      if (above != nullptr) s[k] = vaddq_u32(s[k], vld1q_u32(above + i + 4 * k));
+      vst1q_u32(out + i + 4 * k, s[k]);
+    }
+  }
+}
+
 #endif  // IMG_ROW_NEON

@@ -65,4 +65,40 @@ void imgRunningSums32Row_SSE2(const uint32_t* c, const uint32_t* above, uint32_t
   }
 }
 
+// Running sums of 8 16-bit lanes within the register: three shifted adds.
+inline __m128i runningSums16(__m128i v) {
+  v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+  v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+  return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+}
+
+// 16 sums a step: the bytes widened to two halves of 8 16-bit lanes, each
+// summed within the register, the second carried on from the first's last
+// sum (at most 16 x 255), then widened to 32 bits, carried on from the
+// sums before and the row above added.
+void imgRunningSums8Row_SSE2(const uint8_t* c, const uint32_t* above, uint32_t* out, int32_t n,
+                             uint32_t start) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i carry = _mm_set1_epi32(int32_t(start));
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+    const __m128i lo = runningSums16(_mm_unpacklo_epi8(b, zero));
+    const __m128i last = _mm_shufflehi_epi16(lo, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i hi =
+        _mm_add_epi16(runningSums16(_mm_unpackhi_epi8(b, zero)), _mm_unpackhi_epi64(last, last));
+    __m128i s[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                    _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int32_t k = 0; k < 4; ++k) {
+      s[k] = _mm_add_epi32(s[k], carry);
+      if (above != nullptr) {
+        s[k] = _mm_add_epi32(
+            s[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i + 4 * k)));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * k), s[k]);
+    }
+    carry = _mm_shuffle_epi32(_mm_add_epi32(_mm_unpackhi_epi16(hi, zero), carry),
+                              _MM_SHUFFLE(3, 3, 3, 3));
+  }
+}
+
 #endif  // IMG_ROW_SSE2

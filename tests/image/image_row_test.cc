@@ -89,6 +89,32 @@ TEST(RowKernels, RunningSumsSimdEqualsC) {
   }
 }
 
+// The 8-bit form from any start, with and without a row above.
+TEST(RowKernels, RunningSums8SimdEqualsC) {
+  SKIP_WITHOUT_SIMD();
+  Rng rng(23);
+  for (int32_t n : RowWidths()) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> c(size_t(n) + kGuard);
+    vtrtest::FillRandom(c.data(), c.size(), uint32_t(n) + 3);
+    std::vector<uint32_t> above(size_t(n) + kGuard);
+    for (auto& a : above) a = rng.next();
+    const uint32_t start = rng.next();
+    const uint32_t* rowsAbove[2] = {nullptr, above.data()};
+    for (const uint32_t* up : rowsAbove) {
+      std::vector<uint32_t> want(size_t(n) + kGuard, 7), got(want);
+      imgRunningSums8Row(c.data(), up, want.data(), n, start, false);
+      imgRunningSums8Row(c.data(), up, got.data(), n, start, true);
+      ASSERT_EQ(got, want);
+      uint32_t sum = start;
+      for (int32_t i = 0; i < n; ++i) {
+        sum += c[size_t(i)];
+        ASSERT_EQ(want[size_t(i)], up != nullptr ? sum + up[i] : sum) << i;
+      }
+    }
+  }
+}
+
 // The multiply equals C's truncating division for the window counts of
 // every radius up to 90 and for random divisors up to 2^16, on the values
 // around each multiple's edges, the extremes and random ones; SIMD and _C

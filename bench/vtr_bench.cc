@@ -1,15 +1,20 @@
 // vtr_bench.cc: timings of the library's full-frame image kernels on
-// deterministic synthetic data. Each case prints the best of N runs as
+// deterministic synthetic data. Each case prints the best of N runs in
 // milliseconds and megapixels per second (megapixels of the frame the case
 // names: the source frame for reductions, the destination for enlargements,
-// the plane itself for filters). Not a test: nothing here is checked beyond
-// each call's result code.
+// the plane itself for filters), beside its floor: the best of N memcpy
+// calls that copy as many bytes as the larger of what the case reads and
+// what it writes (its input and output samples, pitches and scratch aside),
+// and the ratio of the two. Not a test: nothing here is checked beyond each
+// call's result code.
 //
 //   vtr_bench [--runs N] [--filter SUBSTRING]
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -35,7 +40,7 @@ constexpr int32_t kFrameW = 4000;
 constexpr int32_t kFrameH = 3000;
 constexpr int32_t kThumbW = 500;
 constexpr int32_t kThumbH = 376;
-constexpr int32_t kDefaultRuns = 10;
+constexpr int32_t kDefaultRuns = 21;
 
 // xorshift32: the same bytes on every host.
 struct Rng {
@@ -66,6 +71,15 @@ int64_t planeBytes(const PlanarImage* img, int i) {
   int32_t rows[3] = {0, 0, 0};
   imgSetLayout(&layout, img->width, img->height, img->format, rows);
   return int64_t(img->pitch[i]) * rows[i];
+}
+
+// Bytes of all planes of a record.
+int64_t imageBytes(const PlanarImage* img) {
+  int64_t sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (img->plane[i] != nullptr) sum += planeBytes(img, i);
+  }
+  return sum;
 }
 
 // Fills every byte of every plane with a smooth ramp plus a little noise,
@@ -108,11 +122,51 @@ struct Options {
   const char* filter = "";
 };
 
+// Best of runs calls of fn, in milliseconds.
+template <typename Fn>
+double bestOf(int32_t runs, Fn fn) {
+  double best = 1e30;
+  for (int32_t r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    if (ms < best) best = ms;
+  }
+  return best;
+}
+
+// The floor of a case: best memcpy time of `bytes` between two buffers
+// touched once before timing; negative when they cannot be had.
+double memcpyFloor(int32_t runs, int64_t bytes) {
+  if (bytes <= 0) return 0.0;
+  uint8_t* a = static_cast<uint8_t*>(malloc(size_t(bytes)));
+  uint8_t* b = static_cast<uint8_t*>(malloc(size_t(bytes)));
+  double best = -1.0;
+  if (a != nullptr && b != nullptr) {
+    memset(a, 0x55, size_t(bytes));
+    memset(b, 0xAA, size_t(bytes));
+    best = bestOf(runs, [&] { memcpy(b, a, size_t(bytes)); });
+    // Keeps the copies from being dropped.
+    if (b[bytes / 2] != 0x55) best = -1.0;
+  }
+  free(a);
+  free(b);
+  return best;
+}
+
+// What a case moves: bytes of input read and of output written.
+struct Traffic {
+  int64_t read;
+  int64_t written;
+};
+
 // Runs reset (untimed) then body (timed) the given number of times and
-// prints the best run. Returns false when body gives another code than
-// expected, or when the set-up failed.
-bool timeCase(const Options& opt, const char* name, double megapixels, bool setupOk,
-              int32_t expected, const std::function<void()>& reset,
+// prints the best run beside the memcpy floor of the case's traffic. Returns
+// false when body gives another code than expected, or when the set-up
+// failed.
+bool timeCase(const Options& opt, const char* name, double megapixels, Traffic traffic,
+              bool setupOk, int32_t expected, const std::function<void()>& reset,
               const std::function<int32_t()>& body) {
   if (!setupOk) {
     printf("%-44s set-up failed (out of memory)\n", name);
@@ -131,8 +185,11 @@ bool timeCase(const Options& opt, const char* name, double megapixels, bool setu
     const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (ms < best) best = ms;
   }
+  const int64_t floorBytes = traffic.read > traffic.written ? traffic.read : traffic.written;
+  const double floor = memcpyFloor(opt.runs, floorBytes);
   const double mps = best > 0.0 ? megapixels / (best / 1000.0) : 0.0;
-  printf("%-44s %6.2f MP  best %9.3f ms  %9.1f MP/s\n", name, megapixels, best, mps);
+  printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)  x%6.2f\n", name,
+         megapixels, best, mps, floor, double(floorBytes) / 1e6, floor > 0.0 ? best / floor : 0.0);
   fflush(stdout);
   return true;
 }
@@ -148,7 +205,9 @@ bool benchPair(const Options& o, const char* name, double mp, int32_t srcW, int3
   Image dst(dstW, dstH, dstFormat);
   const bool ok = src.ok() && dst.ok();
   if (ok) fillPicture(src.img, seed);
-  return timeCase(o, name, mp, ok, expected, nullptr, [&] { return call(src.img, dst.img); });
+  const Traffic traffic = ok ? Traffic{imageBytes(src.img), imageBytes(dst.img)} : Traffic{0, 0};
+  return timeCase(o, name, mp, traffic, ok, expected, nullptr,
+                  [&] { return call(src.img, dst.img); });
 }
 
 // A full frame into a full frame of another (or the same) format.
@@ -187,8 +246,9 @@ bool benchDownscaleBayer(const Options& o, const char* name) {
   const bool ok = src.ok() && dst.ok();
   if (ok) fillBayer10(src.img, 5);
   int32_t stats[3] = {64, 0, 0};  // black level in; gains out
+  const Traffic traffic = ok ? Traffic{planeBytes(src.img, 0), imageBytes(dst.img)} : Traffic{0, 0};
   return timeCase(
-      o, name, megapixels(kFrameW, kFrameH), ok, HDR_OK, [&] { stats[0] = 64; },
+      o, name, megapixels(kFrameW, kFrameH), traffic, ok, HDR_OK, [&] { stats[0] = 64; },
       [&] { return imgDownscale(src.img, dst.img, nullptr, 8, stats); });
 }
 
@@ -206,8 +266,9 @@ bool benchBoxMean(const Options& o, const char* name) {
   Image pristine(kThumbW, kThumbH, IMG_FMT_GRAY8);
   const bool ok = plane.ok() && pristine.ok();
   if (ok) fillPicture(pristine.img, 7);
+  const int64_t bytes = int64_t(kThumbW) * kThumbH;
   return timeCase(
-      o, name, megapixels(kThumbW, kThumbH), ok, HDR_OK,
+      o, name, megapixels(kThumbW, kThumbH), Traffic{bytes, bytes}, ok, HDR_OK,
       [&] { restorePlane0(plane.img, pristine.img); },
       [&] {
         return fltBoxMeanU8(nullptr, plane.img->plane[0], kThumbW, kThumbH, plane.img->pitch[0], 7,
@@ -215,9 +276,9 @@ bool benchBoxMean(const Options& o, const char* name) {
       });
 }
 
-bool benchGuidedBands(const Options& o, const char* name) {
-  // The tone maps' use: an 8-bit map filtered in place, guided by a
-  // thumbnail, radius 16, eps 4.
+// The tone maps' use: an 8-bit map filtered in place, guided by a
+// thumbnail, radius 16, eps 4.
+bool guidedBandsCase(const Options& o, const char* name) {
   Image guide(kThumbW, kThumbH, IMG_FMT_YUV444P);
   Image map(kThumbW, kThumbH, IMG_FMT_GRAY8);
   Image pristine(kThumbW, kThumbH, IMG_FMT_GRAY8);
@@ -226,10 +287,35 @@ bool benchGuidedBands(const Options& o, const char* name) {
     fillPicture(guide.img, 8);
     fillPicture(pristine.img, 9);
   }
+  const int64_t bytes = int64_t(kThumbW) * kThumbH;
   return timeCase(
-      o, name, megapixels(kThumbW, kThumbH), ok, HDR_OK,
+      o, name, megapixels(kThumbW, kThumbH), Traffic{2 * bytes, bytes}, ok, HDR_OK,
       [&] { restorePlane0(map.img, pristine.img); },
       [&] { return fltGuidedBandsU8(nullptr, guide.img, map.img, 16, nullptr, map.img, 4.0); });
+}
+
+bool benchGuidedBands(const Options& o, const char* name) { return guidedBandsCase(o, name); }
+
+// The same with the whole process held on the CPU it runs on: the eight
+// band threads share one core.
+bool benchGuidedBandsOneCpu(const Options& o, const char* name) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || sched_getaffinity(0, sizeof before, &before) != 0) {
+    printf("%-44s cannot read the CPU affinity\n", name);
+    return false;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) {
+    printf("%-44s cannot pin to CPU %d\n", name, cpu);
+    return false;
+  }
+  const bool ok = guidedBandsCase(o, name);
+  sched_setaffinity(0, sizeof before, &before);
+  return ok;
 }
 
 bool benchUpscale(const Options& o, const char* name) {
@@ -335,6 +421,7 @@ const BenchCase kCases[] = {
     {"imgResizeBicubic 3600x2700 to 4000x3000", benchResizeBicubic},
     {"fltBoxMeanU8 r7 500x376", benchBoxMean},
     {"fltGuidedBandsU8 r16 500x376", benchGuidedBands},
+    {"fltGuidedBandsU8 r16 500x376 one CPU", benchGuidedBandsOneCpu},
     {"imgUpscaleU8 x8 500x375 to 4000x3000", benchUpscale},
     {"alnWarpPerspective YUV444P 500x376 1 deg", benchWarp},
     {"hdrCropRescale NV21 3600x2700 to 4000x3000", benchCropRescale},

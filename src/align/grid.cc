@@ -10,8 +10,9 @@
 namespace {
 
 constexpr double kTinyW = 1e-10;
-// Saturation bound of grid values; keeps node-plus-position sums in i32.
-constexpr int64_t kGridLimit = int64_t(1) << 30;
+// Saturation bound of grid values, far beyond any frame: it only guards the
+// i32 conversion (and node-plus-position sums) against near-singular models.
+constexpr int32_t kGridLimit = int32_t(1) << 30;
 
 // The model's image of (X, Y) with |w| < 1e-10 replaced by +1e-10.
 inline void MapPoint(const double m[4], const double t[2], const double p[2], double X, double Y,
@@ -22,11 +23,6 @@ inline void MapPoint(const double m[4], const double t[2], const double p[2], do
   alnNumerators(m, t, X, Y, &nu, &nv);
   *u = nu / w;
   *v = nv / w;
-}
-
-inline int32_t SpanLimit(int32_t count, int32_t k) {
-  int64_t span = int64_t(count) << k;
-  return int32_t(span < kGridLimit ? span : kGridLimit);
 }
 
 // f64 to f32 with finite values beyond the f32 range saturated (the plain
@@ -48,8 +44,8 @@ int32_t alnGridFromHomography(const double m[4], const double t[2], const double
       k < 1 || k > 30)
     return HDR_ERR_PARAM;
   // A node whose denominator nearly vanishes maps very far away; its value
-  // saturates to the grid's own span, past which no frame content lies.
-  const int32_t limX = SpanLimit(cols, k), limY = SpanLimit(rows, k);
+  // saturates at +-2^30. Any displacement a real model gives is kept whole,
+  // also on small grids whose span it exceeds.
   const int64_t cell = int64_t(1) << k, half = cell >> 1;
   for (int32_t j = 0; j < rows; ++j) {
     const double Y = double(int64_t(j) * cell - half);
@@ -59,8 +55,8 @@ int32_t alnGridFromHomography(const double m[4], const double t[2], const double
       const double X = double(int64_t(i) * cell - half);
       double u, v;
       MapPoint(m, t, p, X, Y, &u, &v);
-      outX[i] = alnRoundToRange(X - u, -limX, limX);
-      outY[i] = alnRoundToRange(Y - v, -limY, limY);
+      outX[i] = alnRoundToRange(X - u, -kGridLimit, kGridLimit);
+      outY[i] = alnRoundToRange(Y - v, -kGridLimit, kGridLimit);
     }
   }
   return HDR_OK;

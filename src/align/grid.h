@@ -18,8 +18,8 @@ struct DisplacementGrid {
 };
 
 // Fills cols x rows nodes of spacing 2^k (k in 1 to 30) into gridX and
-// gridY. |w| < 1e-10 is taken as +1e-10; each value saturates to the grid's
-// span, +-(cols << k) for x and +-(rows << k) for y. 0; nothing is written
+// gridY. |w| < 1e-10 is taken as +1e-10; each value saturates at +-2^30
+// (only near-singular models get there). 0; nothing is written
 // when cols or rows is below 1; 2 (HDR_ERR_PARAM) for null planes or a bad k.
 int32_t alnGridFromHomography(const double m[4], const double t[2], const double p[2],
                               int32_t* gridX, int32_t* gridY, int32_t k, int32_t cols,

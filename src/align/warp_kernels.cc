@@ -6,6 +6,7 @@
 
 #include "align/warp.h"
 #include "align/warp_kernels.h"
+#include "image/image_row.h"
 
 namespace {
 
@@ -59,12 +60,101 @@ void alnWarpRow(const uint8_t* src, uint8_t* dstRow, int32_t srcPitch, int32_t y
                      });
 }
 
+namespace {
+
+// Longest block row: blocks are at most 2^10 pixels wide.
+constexpr int32_t kMaxBlockRow = 1 << 10;
+
+// Source positions of one block row, shared by the planes: the top-left
+// source sample (column sx, row sy) and the fractions fx, fy in sixteenths.
+struct WarpRowPositions {
+  int32_t sx[kMaxBlockRow];
+  int32_t sy[kMaxBlockRow];
+  uint8_t fx[kMaxBlockRow];
+  uint8_t fy[kMaxBlockRow];
+};
+
+// The positions of destination columns x0 to x0 + n - 1 of row y, as
+// alnForEachRowPixel steps them. When both ends of the row (the steps are
+// linear) and the distance between them keep the accumulators inside 32
+// bits, they are stepped in 32 bits, which the compiler runs on vector
+// lanes; the same values either way.
+void alnWarpRowPositions(int32_t y, int32_t x0, int32_t n, int64_t accX, int64_t accY,
+                         int64_t stepX, int64_t stepY, int32_t k, WarpRowPositions* pos) {
+  const int32_t whole = 2 * k + 4, frac = 2 * k;
+  const int64_t endX = accX + stepX * (n - 1), endY = accY + stepY * (n - 1);
+  auto fits = [](int64_t a, int64_t b) {
+    return a >= INT32_MIN && a <= INT32_MAX && b >= INT32_MIN && b <= INT32_MAX;
+  };
+  if (fits(accX, endX) && fits(accY, endY) && fits(endX - accX, endY - accY)) {
+    const int32_t ax = int32_t(accX), ay = int32_t(accY);
+    const int32_t sx = int32_t(stepX), sy = int32_t(stepY);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t px = ax + i * sx, py = ay + i * sy;
+      pos->sx[i] = x0 + i + (px >> whole);
+      pos->sy[i] = y + (py >> whole);
+      pos->fx[i] = uint8_t((px >> frac) & 15);
+      pos->fy[i] = uint8_t((py >> frac) & 15);
+    }
+    return;
+  }
+  int32_t i = 0;
+  alnForEachRowPixel(y, x0, x0 + n, accX, accY, stepX, stepY, k,
+                     [&](int32_t, int32_t sx, int32_t sy, int32_t fx, int32_t fy) {
+                       pos->sx[i] = sx;
+                       pos->sy[i] = sy;
+                       pos->fx[i] = uint8_t(fx);
+                       pos->fy[i] = uint8_t(fy);
+                       ++i;
+                     });
+}
+
+// One plane's n samples of a block row from the shared positions: the two
+// sample pairs of each position gathered (s00 | s10 << 8 and s01 | s11 << 8),
+// then alnBilinear4 on 16-bit lanes. Every term of (16 - fx) left + fx right
+// with left = (16 - fy) s00 + fy s01 (and right alike) is at most 65280, so
+// the wrapping 16-bit arithmetic gives the exact sum.
+void alnWarpRowFromPositions(const uint8_t* src, int32_t pitch, const WarpRowPositions& pos,
+                             int32_t n, uint8_t* out) {
+  uint16_t upper[kMaxBlockRow], lower[kMaxBlockRow];
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* s0 = src + int64_t(pos.sy[i]) * pitch + pos.sx[i];
+    const uint8_t* s1 = s0 + pitch;
+    upper[i] = uint16_t(s0[0] | s0[1] << 8);
+    lower[i] = uint16_t(s1[0] | s1[1] << 8);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t fx = pos.fx[i], fy = pos.fy[i];
+    const uint16_t s00 = upper[i] & 255, s10 = upper[i] >> 8;
+    const uint16_t s01 = lower[i] & 255, s11 = lower[i] >> 8;
+    const uint16_t left = uint16_t(16 * s00 + fy * (s01 - s00));
+    const uint16_t right = uint16_t(16 * s10 + fy * (s11 - s10));
+    out[i] = uint8_t(uint16_t(16 * left + fx * (right - left)) >> 8);
+  }
+}
+
+}  // namespace
+
+// The three planes of a row share their source positions; the plain form
+// (fast rows off) steps them again for each plane.
 void alnWarpBlockYuv444(const PlanarImage* src, PlanarImage* dst, int32_t left, int32_t top,
                         const int32_t dx[4], const int32_t dy[4], int32_t k, const ImgRect* sub) {
+  const int32_t x0 = left + sub->left, n = sub->right - sub->left;
+  if (!imgFastRows() || n > kMaxBlockRow) {
+    ForEachBlockRow(top, dx, dy, k, sub, [&](int32_t y, const AlnRowAcc& a) {
+      for (int32_t pl = 0; pl < 3; ++pl) {
+        alnWarpRow(src->plane[pl], RowOf(dst->plane[pl], dst->pitch[pl], y), src->pitch[pl], y,
+                   x0, x0 + n, a.accX, a.accY, a.stepX, a.stepY, k);
+      }
+    });
+    return;
+  }
+  WarpRowPositions pos;
   ForEachBlockRow(top, dx, dy, k, sub, [&](int32_t y, const AlnRowAcc& a) {
+    alnWarpRowPositions(y, x0, n, a.accX, a.accY, a.stepX, a.stepY, k, &pos);
     for (int32_t pl = 0; pl < 3; ++pl) {
-      alnWarpRow(src->plane[pl], RowOf(dst->plane[pl], dst->pitch[pl], y), src->pitch[pl], y,
-                 left + sub->left, left + sub->right, a.accX, a.accY, a.stepX, a.stepY, k);
+      alnWarpRowFromPositions(src->plane[pl], src->pitch[pl], pos, n,
+                              RowOf(dst->plane[pl], dst->pitch[pl], y) + x0);
     }
   });
 }

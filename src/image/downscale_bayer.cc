@@ -8,6 +8,7 @@
 #include "engine/tables.h"
 #include "image/alloc.h"
 #include "image/downscale.h"
+#include "image/image_row.h"
 #include "image/numeric.h"
 
 namespace {
@@ -35,7 +36,7 @@ inline int32_t sample16(const uint8_t* row, ptrdiff_t x) {
 }
 
 // Adds, for every cell of one source row, the sum of its 4 even and its 4
-// odd samples into the colour sums of those columns.
+// odd samples into the colour sums of those columns (the plain form).
 void addBayerRow(const uint8_t* row, int32_t cellCols, int32_t* evenSums, int32_t* oddSums) {
   for (int32_t cx = 0; cx < cellCols; ++cx) {
     const ptrdiff_t x = ptrdiff_t(cx) * 8;
@@ -43,6 +44,38 @@ void addBayerRow(const uint8_t* row, int32_t cellCols, int32_t* evenSums, int32_
         sample16(row, x) + sample16(row, x + 2) + sample16(row, x + 4) + sample16(row, x + 6);
     oddSums[cx] +=
         sample16(row, x + 1) + sample16(row, x + 3) + sample16(row, x + 5) + sample16(row, x + 7);
+  }
+}
+
+// The four rows rows[0], [2], [4], [6] of one colour-row parity summed
+// column by column: n samples, each sum at most 4 x 65535.
+void addFourRows(const uint8_t* const rows[8], int32_t first, int32_t n, uint32_t* out) {
+  const uint8_t* r0 = rows[first];
+  const uint8_t* r1 = rows[first + 2];
+  const uint8_t* r2 = rows[first + 4];
+  const uint8_t* r3 = rows[first + 6];
+  for (int32_t x = 0; x < n; ++x) {
+    out[x] = uint32_t(sample16(r0, x)) + uint32_t(sample16(r1, x)) + uint32_t(sample16(r2, x)) +
+             uint32_t(sample16(r3, x));
+  }
+}
+
+// The colour sums of one row of cells from its 8 source rows: the four rows
+// of each parity summed down first (a vector loop over the whole row), then
+// each cell's even and odd columns of those sums. The same integers as
+// addBayerRow row by row.
+void addBayerCellRow(const uint8_t* const rows[8], int32_t cellCols, uint32_t* down,
+                     int32_t* evenSums[2], int32_t* oddSums[2]) {
+  const int32_t n = 8 * cellCols;
+  for (int32_t parity = 0; parity < 2; ++parity) {
+    addFourRows(rows, parity, n, down);
+    int32_t* even = evenSums[parity];
+    int32_t* odd = oddSums[parity];
+    for (int32_t cx = 0; cx < cellCols; ++cx) {
+      const uint32_t* d = down + 8 * int64_t(cx);
+      even[cx] += int32_t(d[0] + d[2] + d[4] + d[6]);
+      odd[cx] += int32_t(d[1] + d[3] + d[5] + d[7]);
+    }
   }
 }
 
@@ -62,12 +95,16 @@ inline int32_t applyGainQ10(int32_t gain, int32_t t) {
 int32_t imgDownscaleBayer8(const PlanarImage* src, PlanarImage* dst, int32_t left, int32_t top,
                            int32_t cellCols, int32_t cellRows, int32_t* rawStats) {
   const int64_t cells = cellCols > 0 && cellRows > 0 ? int64_t(cellCols) * cellRows : 0;
-  // Work planes: red, green and blue, four times each cell's mean.
+  // Work planes: red, green and blue, four times each cell's mean; then one
+  // row of column sums for the fast path.
+  const bool fast = imgFastRows();
   int32_t* work = nullptr;
   if (cells > 0) {
-    work = imgMemAllocZeroed<int32_t>(nullptr, 3 * cells);
+    work = imgMemAllocZeroed<int32_t>(nullptr, 3 * cells + (fast ? 8 * int64_t(cellCols) : 0));
     if (work == nullptr) return HDR_ERR_NOMEM;
   }
+  uint32_t* down =
+      fast && work != nullptr ? reinterpret_cast<uint32_t*>(work + 3 * cells) : nullptr;
   const BayerCell cell = bayerCellOf(src->format);
   const int64_t black = rawStats[0];
   int64_t totR = 0, totG = 0, totB = 0;
@@ -76,11 +113,27 @@ int32_t imgDownscaleBayer8(const PlanarImage* src, PlanarImage* dst, int32_t lef
   for (int32_t cy = 0; cy < cellRows && cells > 0; ++cy) {
     int32_t* sums[3] = {work + cy * int64_t(cellCols), work + (cells + cy * int64_t(cellCols)),
                         work + (2 * cells + cy * int64_t(cellCols))};
+    const uint8_t* rows[8];
     for (int dy = 0; dy < 8; ++dy) {
       const ptrdiff_t y = ptrdiff_t(top) + 8 * ptrdiff_t(cy) + dy;
-      const uint8_t* row = src->plane[0] + y * src->pitch[0] + 2 * ptrdiff_t(left);
-      addBayerRow(row, cellCols, sums[cell.at[y & 1][left & 1]],
-                  sums[cell.at[y & 1][(left + 1) & 1]]);
+      rows[dy] = src->plane[0] + y * src->pitch[0] + 2 * ptrdiff_t(left);
+    }
+    if (fast) {
+      // Rows of one parity share their colours: dy even has the top row's.
+      int32_t* even[2];
+      int32_t* odd[2];
+      for (int32_t parity = 0; parity < 2; ++parity) {
+        const int32_t py = (top + parity) & 1;
+        even[parity] = sums[cell.at[py][left & 1]];
+        odd[parity] = sums[cell.at[py][(left + 1) & 1]];
+      }
+      addBayerCellRow(rows, cellCols, down, even, odd);
+    } else {
+      for (int dy = 0; dy < 8; ++dy) {
+        const int32_t py = (top + dy) & 1;
+        addBayerRow(rows[dy], cellCols, sums[cell.at[py][left & 1]],
+                    sums[cell.at[py][(left + 1) & 1]]);
+      }
     }
     for (int32_t cx = 0; cx < cellCols; ++cx) {
       const int64_t r = sums[kRed][cx] - 16 * black;

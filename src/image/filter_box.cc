@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "image/alloc.h"
+#include "image/image_row.h"
 #include "vantrel_hdr.h"
 
 namespace {
@@ -18,11 +19,15 @@ constexpr int64_t kMaxAbsS8 = 128;
 // Fills the integral table: row 0 is zero, row j + 1 holds the running sums
 // of padded rows 0 to j. A padded row is image row clamp(j - radius) with
 // radius copies of its first and of its last sample around it. Unsigned
-// entries wrap; a sample enters as its (sign-extended) value.
+// entries wrap; a sample enters as its (sign-extended) value. With 32-bit
+// entries and the fast rows each padded row is summed, with the row above,
+// by a running-sums kernel (laid into its table row first unless its
+// samples are 8-bit); the same entries.
 template <typename T, typename E>
 void fltBoxBuildTable(const T* data, int64_t width, int64_t height, int64_t pitch, int64_t radius,
                       E* table) {
   const int64_t cols = width + 2 * radius + 1;
+  const bool fast = sizeof(E) == 4 && imgFastRows() && cols <= INT32_MAX;
   E* above = table;
   for (int64_t q = 0; q < height + 2 * radius; ++q) {
     int64_t y = q - radius;
@@ -31,13 +36,38 @@ void fltBoxBuildTable(const T* data, int64_t width, int64_t height, int64_t pitc
     E* row = above + cols;
     const E first = E(int64_t(src[0]));
     const E last = E(int64_t(src[width - 1]));
-    E acc = 0;
-    int64_t i = 0;
-    row[i++] = 0;
-    for (int64_t k = 0; k < radius; ++k) row[i++] = (acc += first);
-    for (int64_t x = 0; x < width; ++x) row[i++] = (acc += E(int64_t(src[x])));
-    for (int64_t k = 0; k < radius; ++k) row[i++] = (acc += last);
-    for (int64_t c = 0; c < cols; ++c) row[c] += above[c];
+    if constexpr (sizeof(T) == 1 && sizeof(E) == 4 && !std::is_signed_v<T>) {
+      if (fast) {
+        // 8-bit samples go straight from the image row into the kernel; the
+        // radius copies at either end are summed here.
+        row[0] = 0;
+        E sum = 0;
+        for (int64_t k = 1; k <= radius; ++k) row[k] = (sum += first) + above[k];
+        imgRunningSums8Row(src, above + radius + 1, row + radius + 1, int32_t(width), sum, true);
+        sum = row[radius + width] - above[radius + width];
+        for (int64_t k = radius + width + 1; k < cols; ++k) row[k] = (sum += last) + above[k];
+        above = row;
+        continue;
+      }
+    }
+    if (fast) {
+      row[0] = 0;
+      E* padded = row + 1;
+      for (int64_t k = 0; k < radius; ++k) padded[k] = first;
+      for (int64_t x = 0; x < width; ++x) padded[radius + x] = E(int64_t(src[x]));
+      for (int64_t k = 0; k < radius; ++k) padded[radius + width + k] = last;
+      if constexpr (sizeof(E) == 4) {
+        imgRunningSums32Row(padded, above + 1, padded, int32_t(cols - 1), true);
+      }
+    } else {
+      E acc = 0;
+      int64_t i = 0;
+      row[i++] = 0;
+      for (int64_t k = 0; k < radius; ++k) row[i++] = (acc += first);
+      for (int64_t x = 0; x < width; ++x) row[i++] = (acc += E(int64_t(src[x])));
+      for (int64_t k = 0; k < radius; ++k) row[i++] = (acc += last);
+      for (int64_t c = 0; c < cols; ++c) row[c] += above[c];
+    }
     above = row;
   }
 }

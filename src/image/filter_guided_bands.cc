@@ -13,15 +13,34 @@
 // r rows below it are copied aside as seam rows. A band thread then reads only
 // its own rows and those copies, so filtering in place equals filtering into
 // another plane.
+//
+// Sums: up to radius 90 (22 for 16-bit inputs; every caller stays below)
+// the column sums of the input window and of the coefficients are exact in
+// 32 bits and the per-sample work runs on vector lanes: window sums go to
+// scratch rows first, the fit is written without branches, and the divisions
+// of the coefficient sums by N become an exact multiply (fltExactDivisor).
+// Beyond those radii, or with the fast rows switched off, the 64-bit loops
+// run; both give the same bytes.
 #include <string.h>
 
 #include <cmath>
 #include <initializer_list>
+#include <type_traits>
 
 #include "image/alloc.h"
 #include "image/filter_guided.h"
+#include "image/image_row.h"
 
 namespace {
+
+// Largest radii of the 32-bit sums. The coefficient window sums, |b| times
+// N = (2r + 1)^2, must stay below 2^31: |b| is at most 65536, or 16 x 255 =
+// 4080 in a saturated 8-bit window, so N = 32761 (r = 90) for the 8-bit
+// entry; a saturated 16-bit window gives b up to 16 x 65535, so N = 2025
+// (r = 22) for the 16-bit ones. The input column sums (at most 255 x 65535
+// times 2r + 1) stay below 2^32 for both.
+constexpr int32_t kNarrowSumsMaxRadiusU8 = 90;
+constexpr int32_t kNarrowSumsMaxRadiusU16 = 22;
 
 enum GuidedBandKind {
   kBandU8,      // 8-bit input and output, eps cut to an integer
@@ -70,8 +89,14 @@ struct GuidedBandContext {
   GuidedRing<uint16_t> inputRing16;
   GuidedRing<int32_t> coefA;  // Q10, rectangle width entries a row
   GuidedRing<int32_t> coefB;  // Q4
-  int64_t* colSums;   // I x I, I x p, I, p: four arrays of rowLen
+  bool narrow;         // 32-bit sums, the vector row loops and the SIMD kernels
+  int64_t* colSums;   // I x I, I x p, I, p: four arrays of rowLen (64-bit sums)
   int64_t* coefSums;  // a, b: two arrays of rowLen, edge columns repeated
+  uint32_t* colSums32;  // the same in 32 bits
+  int32_t* coefSums32;
+  double* windowSums;   // I, p, I x p, I x I of one row's windows: four arrays of w
+  uint32_t* windowPrefix;  // prefix sums of one column-sum array: rowLen + 1
+  int32_t* coefWindows;  // a, b of one output row's windows: two arrays of w
   uint8_t* seamGuide;  // rows y1 .. y1 + seamRows - 1, ring-row format
   uint8_t* seamInput8;
   uint16_t* seamInput16;
@@ -206,6 +231,39 @@ void fetchBandRow(const GuidedBandContext* c, int64_t j, uint8_t* g, T* p) {
   fetchFromPlanes(c, row, g, p);
 }
 
+// The 32-bit column sums: adds one fetched row's I x I, I x p, I and p and,
+// unless gOut is null, takes another row's away in the same pass. Products
+// of 8-bit samples fit 16 bits; the sums wrap as unsigned words, exact since
+// every true column sum fits 32 bits. The arrays never overlap (restrict
+// spares the compiler its overlap checks).
+template <typename T>
+void moveColumnSums32(GuidedBandContext* c, const uint8_t* __restrict gIn, const T* __restrict pIn,
+                      const uint8_t* __restrict gOut, const T* __restrict pOut) {
+  const int64_t n = c->rowLen;
+  uint32_t* __restrict sII = c->colSums32;
+  uint32_t* __restrict sIp = sII + n;
+  uint32_t* __restrict sI = sIp + n;
+  uint32_t* __restrict sp = sI + n;
+  using Product = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+  if (gOut == nullptr) {
+    for (int64_t i = 0; i < n; ++i) {
+      const Product I = gIn[i], q = pIn[i];
+      sII[i] += Product(I * I);
+      sIp[i] += Product(I * q);
+      sI[i] += I;
+      sp[i] += q;
+    }
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    const Product I = gIn[i], q = pIn[i], J = gOut[i], u = pOut[i];
+    sII[i] += uint32_t(Product(I * I)) - uint32_t(Product(J * J));
+    sIp[i] += uint32_t(Product(I * q)) - uint32_t(Product(J * u));
+    sI[i] += uint32_t(I) - uint32_t(J);
+    sp[i] += uint32_t(q) - uint32_t(u);
+  }
+}
+
 // Adds (sign 1) or removes (sign -1) one fetched row's I x I, I x p, I and p.
 template <typename T>
 void addColumnSums(GuidedBandContext* c, const uint8_t* g, const T* p, int64_t sign) {
@@ -233,15 +291,111 @@ void advanceInput(GuidedBandContext* c) {
   T* p = ringSlot(ring, r, r + 1);
   c->inputCenter += 1;
   fetchBandRow(c, int64_t(c->inputCenter) + r, g, p);
-  addColumnSums<T>(c, g, p, 1);
-  addColumnSums<T>(c, ringSlot(c->guideRing, r, -r), ringSlot(ring, r, -r), -1);
+  if (c->narrow) {
+    moveColumnSums32<T>(c, g, p, ringSlot(c->guideRing, r, -r), ringSlot(ring, r, -r));
+  } else {
+    addColumnSums<T>(c, g, p, 1);
+    addColumnSums<T>(c, ringSlot(c->guideRing, r, -r), ringSlot(ring, r, -r), -1);
+  }
   fltRingRotate(&c->guideRing);
   fltRingRotate(&ring);
+}
+
+// imgTruncToRange of a value that is not NaN, without branches so that it
+// runs on vector lanes: clamped to [lo, hi] and truncated.
+inline int32_t clampToRangeLanes(double v, double lo, double hi) {
+  v = v < lo ? lo : v;
+  v = v > hi ? hi : v;
+  return int32_t(v);
+}
+
+// The same for any value: NaN gives 0.
+inline int32_t truncToRangeLanes(double v, double lo, double hi) {
+  return clampToRangeLanes(v == v ? v : 0.0, lo, hi);
+}
+
+// fltGuidedFit of n windows from their sums (exact integers held in double),
+// the unsaturated formula on every window without branches, then the
+// saturated windows set apart. The slopes pass through slope[] (which may
+// be wIp): in two loops the compiler runs each on vector lanes.
+template <typename F>
+void fitWindows(const double* wI, const double* wp, const double* wIp, const double* wII,
+                int64_t n, int64_t count, F k, F eps, int64_t satSum, double* slope, int32_t* a,
+                int32_t* b) {
+  for (int64_t x = 0; x < n; ++x) {
+    const F mI = F(wI[x]) * k;
+    const F mp = F(wp[x]) * k;
+    const F var = F(wII[x]) * k - mI * mI;
+    const F cov = F(wIp[x]) * k - mI * mp;
+    const F A = cov / (var + eps);
+    slope[x] = double(A == A ? A : F(0));
+  }
+  for (int64_t x = 0; x < n; ++x) {
+    const F mI = F(wI[x]) * k;
+    const F mp = F(wp[x]) * k;
+    const F A = F(slope[x]);
+    const F B = mp - mI * A;
+    // A is not NaN here, nor is A x 1024: only b needs the NaN step.
+    a[x] = clampToRangeLanes(double(A * F(1024)), -32768.0, 32768.0);
+    b[x] = truncToRangeLanes(double(B * F(16)), -65536.0, 65536.0);
+  }
+  const double sat = double(satSum);
+  for (int64_t x = 0; x < n; ++x) {
+    if (wp[x] <= 0.0 || wp[x] >= sat) {
+      a[x] = 0;
+      b[x] = int32_t(16 * int64_t(wp[x]) / count);
+    }
+  }
 }
 
 // Fits a and b for every column of the rectangle on the current input row.
 void fitRow(const GuidedBandContext* c, int32_t* a, int32_t* b) {
   const int64_t n = c->rowLen, w = int64_t(c->right) - c->left, span = 2 * int64_t(c->radius);
+  const int64_t N = c->windowCount;
+  const double k = 1.0 / double(N);
+  const float kSingle = float(k);
+  if (c->narrow) {
+    const uint32_t* cII = c->colSums32;
+    const uint32_t* cIp = cII + n;
+    const uint32_t* cI = cIp + n;
+    const uint32_t* cp = cI + n;
+    double* wI = c->windowSums;
+    double* wp = wI + w;
+    double* wIp = wp + w;
+    double* wII = wIp + w;
+    // Windows below 2^31 for every array of the 8-bit entry (read as signed
+    // words into double); of the 16-bit ones I x p may pass it and slides
+    // in 64 bits.
+    const int32_t width = int32_t(span + 1), count = int32_t(w);
+    const int64_t maxInput = c->kind == kBandU8 ? 255 : 65535;
+    const int64_t limit = int64_t(1) << 31;
+    uint32_t* prefix = c->windowPrefix;
+    auto windows = [&](const uint32_t* col, double* out, int64_t maxSum) {
+      if (maxSum < limit) {
+        prefix[0] = 0;
+        imgRunningSums32Row(col, nullptr, prefix + 1, count + width - 1, c->narrow);
+        for (int64_t x = 0; x < w; ++x) out[x] = double(int32_t(prefix[x + width] - prefix[x]));
+      } else {
+        int64_t sum = 0;
+        for (int64_t i = 0; i <= span; ++i) sum += col[i];
+        // The last step reads the spare entry; its sum is not used.
+        for (int64_t x = 0; x < w; ++x) {
+          out[x] = double(sum);
+          sum += int64_t(col[x + span + 1]) - int64_t(col[x]);
+        }
+      }
+    };
+    windows(cI, wI, 255 * N);
+    windows(cp, wp, maxInput * N);
+    windows(cIp, wIp, 255 * maxInput * N);
+    windows(cII, wII, 255 * 255 * N);
+    if (c->kind == kBandU16Pair) {
+      fitWindows<float>(wI, wp, wIp, wII, w, N, kSingle, c->epsSingle, c->satSum, wIp, a, b);
+    } else {
+      fitWindows<double>(wI, wp, wIp, wII, w, N, k, c->eps, c->satSum, wIp, a, b);
+    }
+    return;
+  }
   const int64_t* cII = c->colSums;
   const int64_t* cIp = cII + n;
   const int64_t* cI = cIp + n;
@@ -253,9 +407,6 @@ void fitRow(const GuidedBandContext* c, int32_t* a, int32_t* b) {
     sI += cI[i];
     sp += cp[i];
   }
-  const int64_t N = c->windowCount;
-  const double k = 1.0 / double(N);
-  const float kSingle = float(k);
   for (int64_t x = 0; x < w; ++x) {
     if (c->kind == kBandU16Pair) {
       fltGuidedFit<float>(sI, sp, sIp, sII, N, kSingle, c->epsSingle, c->satSum, &a[x], &b[x]);
@@ -274,9 +425,9 @@ void fitRow(const GuidedBandContext* c, int32_t* a, int32_t* b) {
 
 // Repeats the first rectangle column's coefficient sums to its left and the
 // last one's to its right.
-void renewEdgeCopies(GuidedBandContext* c) {
-  const int64_t r = c->radius, w = int64_t(c->right) - c->left, n = c->rowLen;
-  for (int64_t* s : {c->coefSums, c->coefSums + n}) {
+template <typename S>
+void renewEdgeCopiesOf(S* sums, int64_t r, int64_t w, int64_t n) {
+  for (S* s : {sums, sums + n}) {
     for (int64_t i = 0; i < r; ++i) {
       s[i] = s[r];
       s[r + w + i] = s[r + w - 1];
@@ -284,9 +435,34 @@ void renewEdgeCopies(GuidedBandContext* c) {
   }
 }
 
+void renewEdgeCopies(GuidedBandContext* c) {
+  const int64_t r = c->radius, w = int64_t(c->right) - c->left, n = c->rowLen;
+  if (c->narrow) {
+    renewEdgeCopiesOf(c->coefSums32, r, w, n);
+  } else {
+    renewEdgeCopiesOf(c->coefSums, r, w, n);
+  }
+}
+
 // Adds (sign 1) or removes (sign -1) one coefficient row from the column sums.
 void addCoefSums(GuidedBandContext* c, const int32_t* a, const int32_t* b, int64_t sign) {
   const int64_t w = int64_t(c->right) - c->left;
+  if (c->narrow) {
+    int32_t* sa = c->coefSums32 + c->radius;
+    int32_t* sb = c->coefSums32 + c->rowLen + c->radius;
+    if (sign > 0) {
+      for (int64_t x = 0; x < w; ++x) {
+        sa[x] += a[x];
+        sb[x] += b[x];
+      }
+    } else {
+      for (int64_t x = 0; x < w; ++x) {
+        sa[x] -= a[x];
+        sb[x] -= b[x];
+      }
+    }
+    return;
+  }
   int64_t* sa = c->coefSums + c->radius;
   int64_t* sb = c->coefSums + c->rowLen + c->radius;
   for (int64_t x = 0; x < w; ++x) {
@@ -295,8 +471,68 @@ void addCoefSums(GuidedBandContext* c, const int32_t* a, const int32_t* b, int64
   }
 }
 
+// Output row y of the 32-bit sums: the window sums of a and b into scratch,
+// then every sample from them on vector lanes.
+void writeOutputRowNarrow(const GuidedBandContext* c, int32_t y, const uint8_t* guideRow) {
+  const int64_t w = int64_t(c->right) - c->left, span = 2 * int64_t(c->radius);
+  const int32_t* ca = c->coefSums32;
+  const int32_t* cb = c->coefSums32 + c->rowLen;
+  int32_t* wa = c->coefWindows;
+  int32_t* wb = wa + w;
+  // The coefficient sums are signed; their windows (below 2^31 in
+  // magnitude) come out of the 32-bit patterns unchanged.
+  const int32_t width = int32_t(span + 1), count = int32_t(w);
+  uint32_t* prefix = c->windowPrefix;
+  prefix[0] = 0;
+  imgRunningSums32Row(reinterpret_cast<const uint32_t*>(ca), nullptr, prefix + 1,
+                      count + width - 1, c->narrow);
+  for (int64_t x = 0; x < w; ++x) wa[x] = int32_t(prefix[x + width] - prefix[x]);
+  imgRunningSums32Row(reinterpret_cast<const uint32_t*>(cb), nullptr, prefix + 1,
+                      count + width - 1, c->narrow);
+  for (int64_t x = 0; x < w; ++x) wb[x] = int32_t(prefix[x + width] - prefix[x]);
+  // The means mA and mB, in place of the sums.
+  uint32_t m;
+  int32_t shift;
+  fltExactDivisor(int32_t(c->windowCount), &m, &shift);
+  fltExactQuotientsRow(wa, int32_t(2 * w), m, shift, c->narrow);
+  const uint8_t* guide = guideRow + c->radius;  // rectangle column 0
+  const int64_t at = y * c->pitch16 + c->left;
+  // (mA x I + mB x 64) >> 10 fits 32 bits: |mA| <= 32768, |mB| <= 65536.
+  switch (c->kind) {
+    case kBandU8: {
+      uint8_t* o8 = c->out8 + y * c->outPitch8 + c->left;
+      for (int64_t x = 0; x < w; ++x) {
+        const int32_t v = (wa[x] * guide[x] + wb[x] * 64) >> 10;
+        o8[x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+      break;
+    }
+    case kBandU16: {
+      uint16_t* o16 = c->out16 + at;
+      for (int64_t x = 0; x < w; ++x) {
+        const int32_t v = (wa[x] * guide[x] + wb[x] * 64) >> 10;
+        o16[x] = uint16_t(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+      }
+      break;
+    }
+    default: {
+      uint16_t* mA = c->meanA + at;
+      int32_t* mB64 = c->meanB64 + at;
+      for (int64_t x = 0; x < w; ++x) {
+        mA[x] = uint16_t(wa[x] < -32768 ? -32768 : (wa[x] > 32767 ? 32767 : wa[x]));
+        mB64[x] = wb[x] * 64;
+      }
+      break;
+    }
+  }
+}
+
 // Writes output row y from the coefficient column sums and the guide row.
 void writeOutputRow(const GuidedBandContext* c, int32_t y, const uint8_t* guideRow) {
+  if (c->narrow) {
+    writeOutputRowNarrow(c, y, guideRow);
+    return;
+  }
   const int64_t w = int64_t(c->right) - c->left, span = 2 * int64_t(c->radius);
   const int64_t* ca = c->coefSums;
   const int64_t* cb = c->coefSums + c->rowLen;
@@ -403,6 +639,11 @@ void fltGuidedBandFree(CvxMemHandle mem, GuidedBandContext* c) {
   ringFree(mem, &c->coefB);
   imgMemRelease(mem, c->colSums);
   imgMemRelease(mem, c->coefSums);
+  imgMemRelease(mem, c->colSums32);
+  imgMemRelease(mem, c->coefSums32);
+  imgMemRelease(mem, c->windowSums);
+  imgMemRelease(mem, c->windowPrefix);
+  imgMemRelease(mem, c->coefWindows);
   imgMemRelease(mem, c->seamGuide);
   imgMemRelease(mem, c->seamInput8);
   imgMemRelease(mem, c->seamInput16);
@@ -427,9 +668,21 @@ bool bandAllocate(CvxMemHandle mem, GuidedBandContext* c) {
     ok = ok && fltRingAllocU16(mem, &c->inputRing16, slots, c->rowStride);
   }
   ok = ok && fltRingAllocI32(mem, &c->coefA, slots, w) && fltRingAllocI32(mem, &c->coefB, slots, w);
-  if (ok) c->colSums = imgMemAllocZeroed<int64_t>(mem, 4 * c->rowLen);
-  if (ok && c->colSums != nullptr) c->coefSums = imgMemAllocZeroed<int64_t>(mem, 2 * c->rowLen);
-  ok = ok && c->colSums != nullptr && c->coefSums != nullptr;
+  if (ok && c->narrow) {
+    // One spare entry after the arrays for the last step of the 64-bit
+    // window sums.
+    c->colSums32 = imgMemAllocZeroed<uint32_t>(mem, 4 * c->rowLen + 1);
+    c->coefSums32 = imgMemAllocZeroed<int32_t>(mem, 2 * c->rowLen);
+    c->windowSums = imgMemAllocArray<double>(mem, 4 * w);
+    c->windowPrefix = imgMemAllocArray<uint32_t>(mem, c->rowLen + 1);
+    c->coefWindows = imgMemAllocArray<int32_t>(mem, 2 * w);
+    ok = c->colSums32 != nullptr && c->coefSums32 != nullptr && c->windowSums != nullptr &&
+         c->windowPrefix != nullptr && c->coefWindows != nullptr;
+  } else if (ok) {
+    c->colSums = imgMemAllocZeroed<int64_t>(mem, 4 * c->rowLen);
+    c->coefSums = imgMemAllocZeroed<int64_t>(mem, 2 * c->rowLen);
+    ok = c->colSums != nullptr && c->coefSums != nullptr;
+  }
   if (ok && c->seamRows > 0) {
     const int64_t seam = int64_t(c->seamRows) * c->rowStride;
     c->seamGuide = imgMemAllocZeroed<uint8_t>(mem, seam);
@@ -455,7 +708,11 @@ void fltGuidedBandPrime(GuidedBandContext* c) {
     uint8_t* g = ringSlot(c->guideRing, r, k);
     T* p = ringSlot(ring, r, k);
     fetchFromPlanes(c, int64_t(c->y0) + k, g, p);
-    addColumnSums<T>(c, g, p, 1);
+    if (c->narrow) {
+      moveColumnSums32<T>(c, g, p, nullptr, nullptr);
+    } else {
+      addColumnSums<T>(c, g, p, 1);
+    }
   }
   c->inputCenter = c->y0;
   for (int32_t s = 0; s < c->seamRows; ++s) {
@@ -574,6 +831,8 @@ GuidedBandContext bandPrototype(int32_t kind, const PlanarImage* guide, const Im
   c.radius = radius;
   c.windowCount = (2 * int64_t(radius) + 1) * (2 * int64_t(radius) + 1);
   c.satSum = (kind == kBandU8 ? 255 : 510) * c.windowCount;
+  c.narrow = radius <= (kind == kBandU8 ? kNarrowSumsMaxRadiusU8 : kNarrowSumsMaxRadiusU16) &&
+             imgFastRows();
   return c;
 }
 

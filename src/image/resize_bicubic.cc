@@ -4,6 +4,7 @@
 #include "image/resize_bicubic.h"
 
 #include "image/alloc.h"
+#include "image/image_row.h"
 #include "image/numeric.h"
 #include "image/taskpool.h"
 #include "vantrel_hdr.h"
@@ -41,6 +42,8 @@ struct CubicJob {
   int32_t interiorEnd;    // one past the last such column
   ImgCubicWeight* weights;
   uint16_t* columns;  // (j, phase) per destination column
+  int16_t* taps;      // the four weights of each destination column, from the two tables
+  bool simd;          // SIMD row kernels
   int32_t* ring[kRingRows];
   void* block;
 };
@@ -64,29 +67,50 @@ void imgCopyRowsU8(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t d
   }
 }
 
+// The four Q10 weights of every destination column, taps j - 1 to j + 2:
+// far[phase], near[phase], near[1024 - phase], far[1024 - phase].
+void imgCubicColumnTaps(const CubicJob& job) {
+  const ImgCubicWeight* wt = job.weights;
+  const uint16_t* col = job.columns;
+  int16_t* taps = job.taps;
+  for (int32_t x = 0; x < job.dstWidth; ++x) {
+    const int32_t ph = col[2 * x + 1];
+    taps[4 * x] = int16_t(wt[ph].farW);
+    taps[4 * x + 1] = int16_t(wt[ph].nearW);
+    taps[4 * x + 2] = int16_t(wt[1024 - ph].nearW);
+    taps[4 * x + 3] = int16_t(wt[1024 - ph].farW);
+  }
+}
+
 // Horizontal Q10 filter of one source row into an i32 row: taps j - 1 to
 // j + 2, those outside the row read its first or last sample.
 void imgCubicFilterRow(const CubicJob& job, const uint8_t* s, int32_t* out) {
-  const ImgCubicWeight* wt = job.weights;
   const uint16_t* col = job.columns;
+  const int16_t* taps = job.taps;
   const int32_t last = job.band.srcWidth - 1;
+  const int32_t dw = job.dstWidth;
   auto edge = [&](int32_t x) {
     const int32_t j = col[2 * x];
-    const int32_t ph = col[2 * x + 1];
-    out[x] = wt[ph].farW * s[clampIndex(j - 1, last)] + wt[ph].nearW * s[clampIndex(j, last)] +
-             wt[1024 - ph].nearW * s[clampIndex(j + 1, last)] +
-             wt[1024 - ph].farW * s[clampIndex(j + 2, last)];
+    const int16_t* w = taps + 4 * x;
+    out[x] = w[0] * s[clampIndex(j - 1, last)] + w[1] * s[clampIndex(j, last)] +
+             w[2] * s[clampIndex(j + 1, last)] + w[3] * s[clampIndex(j + 2, last)];
   };
-  const int32_t begin = job.interiorBegin < job.dstWidth ? job.interiorBegin : job.dstWidth;
+  const int32_t begin = job.interiorBegin < dw ? job.interiorBegin : dw;
   const int32_t end = job.interiorEnd > begin ? job.interiorEnd : begin;
   for (int32_t x = 0; x < begin; ++x) edge(x);
-  for (int32_t x = begin; x < end; ++x) {
-    const int32_t j = col[2 * x];
-    const int32_t ph = col[2 * x + 1];
-    out[x] = wt[ph].farW * s[j - 1] + wt[ph].nearW * s[j] + wt[1024 - ph].nearW * s[j + 1] +
-             wt[1024 - ph].farW * s[j + 2];
+  imgCubicTapsRow(s, col + 2 * begin, taps + 4 * begin, out + begin, end - begin, job.simd);
+  for (int32_t x = end; x < dw; ++x) edge(x);
+}
+
+// Vertical Q10 filter of four filtered rows into n destination samples:
+// (w0 r0 + w1 r1 + w2 r2 + w3 r3 + 2^19) >> 20 clamped to 0 to 255.
+void imgCubicVerticalRow(const int32_t* r0, const int32_t* r1, const int32_t* r2,
+                         const int32_t* r3, const int32_t w[4], int32_t n, uint8_t* out) {
+  const int32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t v = (w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] + (1 << 19)) >> 20;
+    out[x] = clampByte(v);
   }
-  for (int32_t x = end; x < job.dstWidth; ++x) edge(x);
 }
 
 // One general-filter band: for each destination row the four filtered
@@ -98,6 +122,7 @@ void* imgCubicJobRun(void* arg) {
   const ResizeBand& io = job.band;
   int32_t held[kRingRows] = {-1, -1, -1, -1};
   const ImgCubicWeight* wt = job.weights;
+  imgCubicColumnTaps(job);
   for (int32_t y = io.rowBegin; y < io.rowEnd; ++y) {
     int32_t j, ph;
     imgCubicPhase(float(job.originY) + float(y) * job.ratioY, &j, &ph);
@@ -124,17 +149,9 @@ void* imgCubicJobRun(void* arg) {
         if (need[u] == need[t]) rows[u] = job.ring[b];
       }
     }
-    const int32_t w0 = wt[ph].farW, w1 = wt[ph].nearW;
-    const int32_t w2 = wt[1024 - ph].nearW, w3 = wt[1024 - ph].farW;
-    const int32_t* r0 = rows[0];
-    const int32_t* r1 = rows[1];
-    const int32_t* r2 = rows[2];
-    const int32_t* r3 = rows[3];
-    uint8_t* out = io.dst + int64_t(y) * io.dstPitch;
-    for (int32_t x = 0; x < job.dstWidth; ++x) {
-      const int32_t v = (w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] + (1 << 19)) >> 20;
-      out[x] = clampByte(v);
-    }
+    const int32_t w[4] = {wt[ph].farW, wt[ph].nearW, wt[1024 - ph].nearW, wt[1024 - ph].farW};
+    imgCubicVerticalRow(rows[0], rows[1], rows[2], rows[3], w, job.dstWidth,
+                        io.dst + int64_t(y) * io.dstPitch);
   }
   return nullptr;
 }
@@ -177,7 +194,9 @@ int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src
   const int64_t weightBytes = int64_t(kImgCubicPhases) * int64_t(sizeof(ImgCubicWeight));
   const int64_t ringBytes = int64_t(kRingRows) * dw * int64_t(sizeof(int32_t));
   const int64_t columnBytes = int64_t(dw) * 2 * int64_t(sizeof(uint16_t));
-  const int64_t jobBytes = weightBytes + ringBytes + ((columnBytes + 15) & ~int64_t(15));
+  const int64_t columnSpan = (columnBytes + 15) & ~int64_t(15);
+  const int64_t tapBytes = int64_t(dw) * 4 * int64_t(sizeof(int16_t));
+  const int64_t jobBytes = weightBytes + ringBytes + columnSpan + tapBytes;
 
   CubicJob jobs[kResizeJobs] = {};
   auto release = [&]() {
@@ -196,6 +215,7 @@ int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src
       job.ring[t] = reinterpret_cast<int32_t*>(base + weightBytes) + int64_t(t) * dw;
     }
     job.columns = reinterpret_cast<uint16_t*>(base + weightBytes + ringBytes);
+    job.taps = reinterpret_cast<int16_t*>(base + weightBytes + ringBytes + columnSpan);
     if (k == 0) {
       imgCubicWeightTable(job.weights);
       const float ratio = float(winW) / float(dw);
@@ -221,6 +241,7 @@ int32_t imgCubicGeneral(CvxMemHandle mem, TaskPool* pool, const PlanarImage* src
     CubicJob& job = jobs[k];
     job.band = imgResizeBandOf(src, dst, k, kResizeJobs, band);
     job.dstWidth = dw;
+    job.simd = imgFastRows();
     job.originY = top;
     job.ratioY = float(winH) / float(dh);
   }

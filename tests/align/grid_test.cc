@@ -77,17 +77,37 @@ TEST(Grid, FullFrameNodeCountIsWrittenExactly) {
   EXPECT_EQ(g.x[cols * rows], kSentinel);
 }
 
-TEST(Grid, VanishingDenominatorSaturatesToTheGridSpan) {
+TEST(Grid, VanishingDenominatorSaturatesFarBeyondTheFrame) {
   // w = 1 - X / 128 is exactly 0 at node column 1 (X = 128).
   const Homography h = {{1, 0, 0, 1}, {0, 0}, {1.0 / 128, 0}};
   Grid g(4, 3);
   ASSERT_EQ(g.Fill(h, 8), HDR_OK);
-  EXPECT_EQ(g.x[1], -(4 << 8));  // X - 128 / 1e-10, saturated
-  EXPECT_EQ(g.y[4 + 1], -(3 << 8));  // node (1, 1): Y = 128
+  EXPECT_EQ(g.x[1], -(1 << 30));  // X - 128 / 1e-10, saturated
+  EXPECT_EQ(g.y[4 + 1], -(1 << 30));  // node (1, 1): Y = 128
   // A NaN model gives 0, not an undefined conversion.
   const Homography bad = {{NAN, 0, 0, 1}, {0, 0}, {0, 0}};
   ASSERT_EQ(g.Fill(bad, 8), HDR_OK);
   EXPECT_EQ(g.x[5], 0);
+}
+
+TEST(Grid, DisplacementsBeyondTheGridSpanAreKept) {
+  // A 6 x 6 grid of 2-pixel cells spans 12 pixels; the shift is larger.
+  const Homography shift = {{1, 0, 0, 1}, {-22.911, 16.561}, {0, 0}};
+  Grid g(6, 6);
+  ASSERT_EQ(g.Fill(shift, 1), HDR_OK);
+  for (int32_t i = 0; i < 36; ++i) {
+    EXPECT_EQ(g.x[i], 23) << i;
+    EXPECT_EQ(g.y[i], -17) << i;
+  }
+  // Large but finite displacements of a projective model stay whole too:
+  // node 2 of a 3 x 2 grid of 4-pixel cells (span 12 by 8) lies at X = 6,
+  // where w = 1 - 0.15 X = 0.1.
+  const Homography tilt = {{1, 0, 0, 1}, {0, 0}, {0.15, 0}};
+  Grid t(3, 2);
+  ASSERT_EQ(t.Fill(tilt, 2), HDR_OK);
+  EXPECT_EQ(t.x[2], -54);      // 6 - 6 / 0.1
+  EXPECT_EQ(t.y[3 + 2], -18);  // node (2, 1) at Y = 2: 2 - 2 / 0.1
+  EXPECT_EQ(t.x[1], -1);       // X = 2: 2 - 2 / 0.7
 }
 
 TEST(Grid, NothingWrittenForEmptyGridsAndBadArguments) {

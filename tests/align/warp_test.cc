@@ -11,7 +11,9 @@
 
 #include "align/homography.h"
 #include "align/warp_kernels.h"
+#include "support/fast_rows.h"
 #include "support/memory.h"
+#include "support/random.h"
 
 namespace {
 
@@ -695,6 +697,62 @@ TEST(WarpArguments, OddSizesOfEveryFormatUnderHardModels) {
         EXPECT_LE(valid.bottom, size[1]);
       }
   EXPECT_EQ(pool.live(), 0);
+}
+
+// The YUV444P kernel steps each row's source positions once for its three
+// planes (in 32 bits where they fit): byte for byte the rows of the plain
+// per-plane loop, on random sizes, planes of unequal pitches, rectangles and
+// models up to a shift that needs the 64-bit steps (blocks of 256, 2100
+// pixels across).
+TEST(WarpYuv444, SharedRowPositionsEqualThePlanePerPlaneRows) {
+  struct Planes {
+    PlanarImage img{};
+    std::vector<uint8_t> bytes[3];
+    Planes(int32_t w, int32_t h, const int32_t pitch[3], uint32_t seed) {
+      img.format = IMG_FMT_YUV444P;
+      img.width = w;
+      img.height = h;
+      for (int pl = 0; pl < 3; ++pl) {
+        bytes[pl].resize(size_t(pitch[pl]) * h);
+        vtrtest::FillRandom(bytes[pl].data(), bytes[pl].size(), seed + uint32_t(pl));
+        img.plane[pl] = bytes[pl].data();
+        img.pitch[pl] = pitch[pl];
+      }
+    }
+  };
+  vtrtest::Rng rng(31);
+  for (int trial = 0; trial < 24; ++trial) {
+    const bool wide = trial % 8 == 7;
+    const int32_t w = wide ? 5200 : 3 + int32_t(rng.below(400));
+    const int32_t h = wide ? 12 : 3 + int32_t(rng.below(200));
+    int32_t pitch[3];
+    for (int32_t& p : pitch) p = w + int32_t(rng.below(9));
+    const double angle = (double(rng.below(2001)) - 1000.0) * 1e-5;
+    Homography model = {{(1 + double(rng.below(41)) * 1e-3) * std::cos(angle), -std::sin(angle),
+                         std::sin(angle), (1 - double(rng.below(41)) * 1e-3) * std::cos(angle)},
+                        {double(rng.below(2001)) * 0.01 - 10, double(rng.below(2001)) * 0.01 - 10},
+                        {0, 0}};
+    if (trial % 3 == 1) model.p[0] = 2e-5 * (double(rng.below(21)) - 10);
+    if (wide) model = {{1.0001, 0, 0, 1}, {2100.3, 0.4}, {0, 0}};
+    ImgRect rect = {int32_t(rng.below(uint32_t(w))) - 2, int32_t(rng.below(uint32_t(h))) - 2, 0, 0};
+    rect.right = rect.left + 1 + int32_t(rng.below(uint32_t(w)));
+    rect.bottom = rect.top + 1 + int32_t(rng.below(uint32_t(h)));
+    const ImgRect* r = trial % 2 == 0 ? nullptr : &rect;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h);
+    const Planes src(w, h, pitch, 100 + uint32_t(trial));
+    Planes fast(w, h, pitch, 200), plain(w, h, pitch, 200);
+    ImgRect validFast, validPlain;
+    ASSERT_EQ(alnWarpPerspective(&src.img, &fast.img, model.m, model.t, model.p, r, &validFast),
+              ALN_WARP_DONE);
+    {
+      vtrtest::PlainRows plainRows;
+      ASSERT_EQ(alnWarpPerspective(&src.img, &plain.img, model.m, model.t, model.p, r, &validPlain),
+                ALN_WARP_DONE);
+    }
+    for (int pl = 0; pl < 3; ++pl) ASSERT_EQ(fast.bytes[pl], plain.bytes[pl]) << "plane " << pl;
+    EXPECT_EQ(validFast.left, validPlain.left);
+    EXPECT_EQ(validFast.right, validPlain.right);
+  }
 }
 
 }  // namespace

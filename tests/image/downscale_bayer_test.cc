@@ -10,6 +10,7 @@
 
 #include "engine/tables.h"
 #include "image/downscale.h"
+#include "support/fast_rows.h"
 #include "support/memory.h"
 #include "support/random.h"
 
@@ -159,6 +160,48 @@ TEST(DownscaleBayer, RandomFramesMatchTheReference) {
       }
       EXPECT_EQ(t.at(0, 6, 0), 0xA5);  // nothing past the reduced width
       EXPECT_EQ(t.at(0, 0, 4), 0xA5);
+    }
+  }
+}
+
+// Random sizes and pitches, samples of the full 16-bit range, black levels
+// of every size: the column sums summed down first give the reference's
+// bytes and gains, and so do the plain row loops.
+TEST(DownscaleBayer, RandomSizesAndFullRangeSamplesMatchTheReference) {
+  vtrtest::Rng rng(77);
+  for (int trial = 0; trial < 16; ++trial) {
+    const uint32_t format = kBayerFormats[trial % 4];
+    const int32_t w = 16 + int32_t(rng.below(200)), h = 16 + int32_t(rng.below(60));
+    const int32_t black = trial % 3 == 0 ? 0 : int32_t(rng.below(3000));
+    const uint32_t top = trial % 2 == 0 ? 1024 : 65536;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " " << w << "x" << h << " black "
+                                    << black << " samples below " << top);
+    RawFrame f(format, w, h, int32_t(rng.below(5)));
+    for (auto& sample : f.data) sample = uint16_t(rng.below(top));
+    const int32_t cols = 2 * (w / 16), rows = 2 * (h / 16);
+    std::vector<int> y, u, v;
+    int32_t gains[2];
+    reference(f, black, &y, &u, &v, gains);
+    for (bool plain : {false, true}) {
+      SCOPED_TRACE(plain ? "plain rows" : "fast rows");
+      Thumb t(cols, rows);
+      int32_t stats[3] = {black, -1, -1};
+      if (plain) {
+        vtrtest::PlainRows plainRows;
+        ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, stats), HDR_OK);
+      } else {
+        ASSERT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, stats), HDR_OK);
+      }
+      EXPECT_EQ(stats[1], gains[0]);
+      EXPECT_EQ(stats[2], gains[1]);
+      for (int cy = 0; cy < rows; ++cy) {
+        for (int cx = 0; cx < cols; ++cx) {
+          const size_t i = size_t(cy * cols + cx);
+          ASSERT_EQ(t.at(0, cx, cy), y[i]) << cx << ", " << cy;
+          ASSERT_EQ(t.at(1, cx, cy), u[i]) << cx << ", " << cy;
+          ASSERT_EQ(t.at(2, cx, cy), v[i]) << cx << ", " << cy;
+        }
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/fast_rows.h"
 #include "support/memory.h"
 #include "support/random.h"
 #include "vantrel_hdr.h"
@@ -135,6 +136,36 @@ TEST(BoxMean, U8MatchesWindowSumInEveryMode) {
 TEST(BoxMean, S16MatchesWindowSumInEveryMode) {
   CompareWithReference<int16_t>(fltBoxMeanS16, RefS16, -32768, 32767, {0, 1, 2, 3});
   CompareWithReference<int16_t>(fltBoxMeanS16, RefS16, -300, 300, {0, 1, 2});
+}
+
+// Random sizes, odd widths and pitches and radii: the table rows summed by
+// the running-sums kernel give the bytes of the plain loops, for every
+// variant and mode.
+template <typename T, typename Filter>
+void CompareFastWithPlain(Filter filter, int lo, int hi, const std::vector<int>& modes,
+                          uint32_t seed) {
+  Rng rng(seed);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int w = 1 + int(rng.below(90)), h = 1 + int(rng.below(40));
+    const int pitch = w + int(rng.below(5)), r = int(rng.below(12));
+    for (int mode : modes) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " r " << r << " mode " << mode);
+      const std::vector<T> orig = RandomPlane<T>(w, h, pitch, lo, hi, seed + trial, T(0x5A));
+      std::vector<T> fast = orig, plain = orig;
+      ASSERT_EQ(filter(nullptr, fast.data(), w, h, pitch, r, mode), HDR_OK);
+      {
+        vtrtest::PlainRows plainRows;
+        ASSERT_EQ(filter(nullptr, plain.data(), w, h, pitch, r, mode), HDR_OK);
+      }
+      ASSERT_EQ(fast, plain);
+    }
+  }
+}
+
+TEST(BoxMean, FastRowsEqualThePlainLoops) {
+  CompareFastWithPlain<uint8_t>(fltBoxMeanU8, 0, 255, {0, 1, 2, 3}, 5);
+  CompareFastWithPlain<int16_t>(fltBoxMeanS16, -32768, 32767, {0, 1, 2}, 6);
+  CompareFastWithPlain<int8_t>(fltBoxMeanS8, -128, 127, {1}, 7);
 }
 
 TEST(BoxMean, S8IsTheExactTruncatedMean) {

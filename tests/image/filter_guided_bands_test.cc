@@ -10,6 +10,7 @@
 
 #include "image/filter_guided.h"
 #include "support/memory.h"
+#include "support/fast_rows.h"
 #include "support/random.h"
 #include "failing_starter.h"
 #include "test_image.h"
@@ -265,6 +266,10 @@ const Shape kShapes[] = {
     {14, 19, 4, {2, 6, 13, 9}},    // three rows
     {13, 30, 1, {1, 0, 13, 30}},
     {9, 9, 20, {2, 2, 5, 7}},      // radius beyond the rectangle and plane
+    {40, 50, 22, {}},              // the largest radius of 16-bit inputs' 32-bit sums
+    {40, 46, 23, {}},              // 64-bit sums from here on
+    {6, 9, 90, {}},                // the same for 8-bit inputs
+    {5, 10, 91, {}},
 };
 
 TEST(GuidedBands, EqualsBruteForceForManyShapes) {
@@ -308,8 +313,13 @@ TEST(GuidedBands, EqualsBruteForceOnRandomShapes) {
     const double eps = double(rng.below(9)) * 0.75;
     const Planes p = MakePlanes(rng, w, h, kind);
     SCOPED_TRACE(testing::Message() << "trial " << trial);
-    ExpectMatches(Call(pool.mem(), p, &rc, r, kind, eps, trial % 2 == 1 && kind != kPair),
-                  Reference(p, rc, r, kind, eps), p, kind, "random");
+    const bool inPlace = trial % 2 == 1 && kind != kPair;
+    const Expected e = Reference(p, rc, r, kind, eps);
+    ExpectMatches(Call(pool.mem(), p, &rc, r, kind, eps, inPlace), e, p, kind, "random");
+    if (trial % 3 == 0) {  // the 64-bit loops that the fast rows replace
+      vtrtest::PlainRows plain;
+      ExpectMatches(Call(pool.mem(), p, &rc, r, kind, eps, inPlace), e, p, kind, "plain rows");
+    }
   }
 }
 
@@ -422,6 +432,25 @@ TEST(GuidedBands, SaturatedSlopeDoesNotWrap) {
   const Result run = Call(pool.mem(), p, nullptr, 1, kPair, 0.0, false);
   ASSERT_EQ(run.rc, HDR_OK);
   for (int64_t v : run.value) EXPECT_EQ(v, 32767);
+}
+
+// A 16-bit input at full scale saturates every window: b = 16 x 65535, and
+// its window sums reach 2^31 at radius 22, the last one summed in 32 bits.
+TEST(GuidedBands, FullScaleSixteenBitInputAtTheLargestRadii) {
+  TestPool pool;
+  Planes p{30, 24, std::vector<uint8_t>(720, 90), std::vector<int64_t>(720, 65535)};
+  for (int32_t r : {21, 22, 23}) {
+    SCOPED_TRACE(r);
+    const Result out = Call(pool.mem(), p, nullptr, r, kU16, 4.0, false);
+    ASSERT_EQ(out.rc, HDR_OK);
+    for (int64_t v : out.value) ASSERT_EQ(v, 65535);  // 1048560 x 64 >> 10, clamped
+    const Result pair = Call(pool.mem(), p, nullptr, r, kPair, 4.0, false);
+    ASSERT_EQ(pair.rc, HDR_OK);
+    for (size_t i = 0; i < pair.value.size(); ++i) {
+      ASSERT_EQ(pair.value[i], 0);
+      ASSERT_EQ(pair.b64[i], 1048560 * 64);
+    }
+  }
 }
 
 TEST(GuidedBands, RefusesBadArguments) {

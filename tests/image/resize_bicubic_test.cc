@@ -12,6 +12,7 @@
 
 #include "support/memory.h"
 #include "support/random.h"
+#include "support/fast_rows.h"
 #include "vantrel_hdr.h"
 
 namespace {
@@ -172,6 +173,35 @@ TEST(ResizeBicubic, GeneralFilterEqualsTheReference) {
     const int wh = whole ? c.sh : c.win.bottom - c.win.top;
     ExpectPlane(d, RefGeneral(s, left, top, ww, wh, c.dw, c.dh), 0xEE);
     EXPECT_EQ(pool.live(), 0);
+  }
+}
+
+// Random sizes, odd widths and pitches, windows anywhere: the SIMD row
+// kernels and the plain ones both give the reference's bytes.
+TEST(ResizeBicubic, RandomSizesEqualTheReferenceWithAndWithoutSimd) {
+  vtrtest::Rng rng(17);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int sw = 5 + int(rng.below(300)), sh = 5 + int(rng.below(40));
+    const int sp = sw + int(rng.below(7));
+    ImgRect win{int(rng.below(uint32_t(sw - 4))), int(rng.below(uint32_t(sh - 4))), 0, 0};
+    win.right = win.left + 5 + int(rng.below(uint32_t(sw - win.left - 4)));
+    win.bottom = win.top + 5 + int(rng.below(uint32_t(sh - win.top - 4)));
+    const int winW = win.right - win.left, winH = win.bottom - win.top;
+    const int dw = 5 + int(rng.below(uint32_t(2 * winW))), dh = 5 + int(rng.below(60));
+    if (dw == winW && dh == winH) continue;  // a copy
+    const int dp = dw + int(rng.below(5));
+    SCOPED_TRACE(testing::Message() << sw << "x" << sh << " window " << win.left << ","
+                                    << win.top << "," << win.right << "," << win.bottom << " -> "
+                                    << dw << "x" << dh);
+    const Plane s = RandomPlane(sw, sh, sp, 200 + uint32_t(trial));
+    const std::vector<uint8_t> want = RefGeneral(s, win.left, win.top, winW, winH, dw, dh);
+    Plane d(dw, dh, dp, 0xEE);
+    ASSERT_EQ(imgResizeBicubic(nullptr, &s.img, &d.img, &win, 1), HDR_OK);
+    ExpectPlane(d, want, 0xEE);
+    vtrtest::PlainRows plain;
+    Plane e(dw, dh, dp, 0xEE);
+    ASSERT_EQ(imgResizeBicubic(nullptr, &s.img, &e.img, &win, 1), HDR_OK);
+    ExpectPlane(e, want, 0xEE);
   }
 }
 

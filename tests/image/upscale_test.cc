@@ -126,6 +126,51 @@ TEST(Upscale, U16PlanesEqualExactBilinearWithFloorForNegatives) {
   CheckPlanes<int16_t>(imgUpscaleU16, -32768, 32767, {0, 1, 2, 3, 5, 7});
 }
 
+// The plane functions against their definition: the row function called
+// for every row of the rectangle. Random sizes, odd widths and pitches,
+// rectangles cut anywhere (also across the 2048-column strips of the plane
+// functions), destinations pre-filled with noise and a guard row after them.
+template <typename T, typename Plane, typename Row>
+void CheckPlaneEqualsRows(Plane plane, Row row, int lo, int hi, int maxK, uint32_t seed) {
+  Rng rng(seed);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int k = 1 + int(rng.below(uint32_t(maxK)));
+    const int sw = 1 + int(rng.below(trial % 6 == 0 ? 700u : 40u));
+    const int sh = 1 + int(rng.below(12));
+    const int sp = sw + int(rng.below(5));
+    const int dw = std::min(sw << k, 5000), dh = std::min(sh << k, 100);
+    const int dp = dw + int(rng.below(7));
+    ImgRect rect{int(rng.below(uint32_t(dw))) - 3, int(rng.below(uint32_t(dh))) - 2, 0, 0};
+    rect.right = rect.left + 1 + int(rng.below(uint32_t(dw + 8)));
+    rect.bottom = rect.top + 1 + int(rng.below(uint32_t(dh + 4)));
+    const bool whole = trial % 5 == 0;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " k " << k << " src " << sw << "x"
+                                    << sh << " pitch " << sp << " rect " << rect.left << ","
+                                    << rect.top << "," << rect.right << "," << rect.bottom);
+    const std::vector<T> src = RandomSamples<T>(size_t(sp) * sh, seed + 100 * trial, lo, hi);
+    const std::vector<T> old =
+        RandomSamples<T>(size_t(dp) * (dh + 1), seed + 100 * trial + 1, lo, hi);
+    std::vector<T> got = old, want = old;
+    ASSERT_EQ(plane(got.data(), dw, dh, dp, src.data(), sw, sh, sp, whole ? nullptr : &rect, k),
+              HDR_OK);
+    ImgRect r = whole ? ImgRect{0, 0, dw, dh} : rect;
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, dw);
+    r.bottom = std::min(r.bottom, dh);
+    for (int y = r.top; y < r.bottom && r.left < r.right; ++y) {
+      row(want.data() + size_t(y) * dp, r.left, r.right, y >> k, y - ((y >> k) << k), src.data(),
+          sw, sh, sp, k);
+    }
+    ASSERT_EQ(got, want);
+  }
+}
+
+TEST(Upscale, PlanesEqualTheRowFunctionRowByRow) {
+  CheckPlaneEqualsRows<uint8_t>(imgUpscaleU8, imgUpscaleRowU8, 0, 255, 6, 41);
+  CheckPlaneEqualsRows<int16_t>(imgUpscaleU16, imgUpscaleRowU16, -32768, 32767, 7, 43);
+}
+
 TEST(Upscale, LargestShiftsStayExact) {
   // k = 11 for 8 bits on a 2 x 2 source: interpolation sums near 2^30.
   const std::vector<uint8_t> src = {255, 0, 255, 255};

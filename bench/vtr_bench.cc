@@ -369,7 +369,7 @@ bool benchMeshWarp(const Options& o, const char* name, double degrees) {
   const int32_t rows = (kFrameH + 255) / 256 + 2;
   const size_t nodes = size_t(cols) * rows;
   int32_t* grid = static_cast<int32_t*>(calloc(4 * nodes, sizeof(int32_t)));
-  if (grid == nullptr) return timeCase(o, name, 0.0, false, 0, nullptr, nullptr);
+  if (grid == nullptr) return timeCase(o, name, 0.0, Traffic{0, 0}, false, 0, nullptr, nullptr);
   alnGridFromHomography(m, t, p, grid, grid + nodes, 8, cols, rows);
   const bool ok =
       benchFrames(o, name, IMG_FMT_NV21, IMG_FMT_NV21, 13, [&](PlanarImage* s, PlanarImage* d) {
@@ -398,8 +398,9 @@ bool benchBoxMean33(const Options& o, const char* name) {
     fillPicture(pristine.img, 14);
     fillPicture(keep.img, 15);
   }
+  const int64_t bytes = ok ? planeBytes(plane.img, 0) : 0;
   return timeCase(
-      o, name, megapixels(kThumbW, kThumbH), ok, HDR_OK,
+      o, name, megapixels(kThumbW, kThumbH), Traffic{2 * bytes, bytes}, ok, HDR_OK,
       [&] { restorePlane0(plane.img, pristine.img); },
       [&] {
         return altBoxMean33(nullptr, plane.img->plane[0], kThumbW, kThumbH, plane.img->pitch[0],

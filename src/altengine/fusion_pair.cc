@@ -63,7 +63,8 @@ int32_t altFusionRunPair(FusionTaskPair* t) {
   const PlanarImage* f = t->fused;
   if (!altSameSize(f, {t->weightDark, t->weightRef, t->blendRef, t->workDark, t->workRef,
                        t->useSoft, t->ghostSoft, &t->darkU, &t->darkV, &t->refU, &t->refV,
-                       t->thumbDark, t->chromaU, t->chromaV, t->result, t->corrDark, t->corrRef})) {
+                       t->thumbDark, t->chromaU, t->chromaV, t->result, t->corrDark, t->corrRef}) ||
+      !altAllYuv444({f, t->corrDark, t->corrRef})) {
     return HDR_ERR_PARAM;
   }
   const int32_t w = f->width, h = f->height;

@@ -112,7 +112,9 @@ int32_t altFuseYuv(CvxMemHandle mem, AltEngine* e) {
   PlanarImage* mA = e->matched[iA];
   if (!altSameSize(fused, {tA, tR, tB, mA, e->blendMasks[iA], e->blendMasks[iR], e->blendMasks[iB],
                            e->corrections[iA], e->corrections[iR], e->corrections[iB],
-                           e->darkUseSoft, e->ghostSoft, e->brightUseSoft})) {
+                           e->darkUseSoft, e->ghostSoft, e->brightUseSoft}) ||
+      !altAllYuv444(
+          {fused, tA, tR, tB, mA, e->corrections[iA], e->corrections[iR], e->corrections[iB]})) {
     return HDR_ERR_PARAM;
   }
   const int32_t w = fused->width, h = fused->height;

@@ -56,4 +56,12 @@ inline bool altSameSize(const PlanarImage* ref, std::initializer_list<const Plan
   return true;
 }
 
+// True when every image is IMG_FMT_YUV444P (so planes 1 and 2 exist).
+inline bool altAllYuv444(std::initializer_list<const PlanarImage*> imgs) {
+  for (const PlanarImage* img : imgs) {
+    if (img == nullptr || img->format != IMG_FMT_YUV444P) return false;
+  }
+  return true;
+}
+
 #endif  // ALTENGINE_PLANE_VIEW_H_

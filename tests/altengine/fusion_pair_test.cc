@@ -365,7 +365,6 @@ TEST(AltFusionTaskPair, OwnThreadEqualsInlineRun) {
 // one gives status 4 and leaves no block there (nor in the engine's pool).
 TEST(AltFusionTaskPair, OutOfMemoryInThePrivateManager) {
   FusionCall c(42, 34);
-  AltEngine* e = c.e();
   FillPair(c, 6);
   PairTask task(c);
   int32_t failures = 0;
@@ -386,7 +385,6 @@ TEST(AltFusionTaskPair, OutOfMemoryInThePrivateManager) {
   task.t.chromaV = nullptr;
   EXPECT_EQ(task.RunInline(), HDR_ERR_PARAM);
   task.t.chromaV = keep;
-  (void)e;
 }
 
 // The block of 28 x w x h bytes holds the task's pyramid and mask from

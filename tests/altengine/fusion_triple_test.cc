@@ -224,6 +224,12 @@ TEST(AltFuseYuv, MissingOrMismatchedImages) {
   EXPECT_EQ(altFuseYuv(c.mem(), e), HDR_ERR_PARAM);
   std::swap(e->blendMasks[1], other);
   imgDestroy(&other, c.mem());
+  // A correction map without chroma planes.
+  ASSERT_EQ(imgCreate(&other, 20, 16, IMG_FMT_GRAY8, c.mem()), HDR_OK);
+  std::swap(e->corrections[2], other);
+  EXPECT_EQ(altFuseYuv(c.mem(), e), HDR_ERR_PARAM);
+  std::swap(e->corrections[2], other);
+  imgDestroy(&other, c.mem());
 }
 
 TEST(AltFuseYuv, ResultHashIsTheSameOnEveryTarget) {

@@ -267,7 +267,7 @@ TEST(AltGrowBlobs, AreaSwitchExclusionClampAndOldLabels) {
     EXPECT_EQ(a.at(23, 17), 0);      // excluded
     EXPECT_EQ(a.at(23, 18), 255);    // last column
     EXPECT_EQ(a.at(21, bh - 1), 0);  // the dilation reaches the last row, the clamp does not
-    EXPECT_EQ(a.at(18, 17), 255);  // two cells left of b
+    EXPECT_EQ(a.at(18, 17), 255);    // two cells left of b
     EXPECT_EQ(a.at(17, 17), 0);
   }
   {

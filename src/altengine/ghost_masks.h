@@ -27,11 +27,11 @@ void altMaskToBlocks(const PlanarImage* mask, uint8_t* blocks, int32_t bw, int32
 
 // Writes plane 0 of mask from its blocks: for f = 4 or 2 every pixel of a
 // whole block takes its cell (1 + X, 1 + Y); the columns past the last whole
-// block (or past cell bw - 2) repeat their left neighbour, the rows past the
-// last whole block row the row above. For f = 1 the inner cells of each block
-// row are copied into the matching mask row. A mask smaller than one block,
-// or another factor, is left alone; blocks must have a row for every block
-// row of the mask.
+// block (or past the last cell of a row) repeat their left neighbour, the
+// rows past the last whole block row the row above. For f = 1 the inner
+// cells of each block row are copied into the matching mask row. A mask
+// smaller than one block, or another factor, is left alone; blocks must have
+// a row for every block row of the mask.
 void altBlocksToPixels(PlanarImage* mask, const uint8_t* blocks, int32_t bw, int32_t f);
 
 // Thresholds a difference image against the reference luma (plane 0 of ref,

@@ -78,7 +78,7 @@ TEST(AltBlocksToPixels, PartialBlocksRepeatTheirNeighbours) {
   Cells b(bw * 3, 0);
   b[1 * bw + 1] = 10;
   b[1 * bw + 2] = 20;
-  b[1 * bw + 3] = 30;  // border cell: not read
+  b[1 * bw + 3] = 30;  // no third whole block: not read
   altBlocksToPixels(m.get(), b.data(), bw, 4);
   for (int32_t y = 0; y < 7; ++y) {
     for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(m.at(0, x, y), x < 4 ? 10 : 20) << x << "," << y;

@@ -57,11 +57,12 @@ TEST(AltMaskToBlocks, RowsExaminedPerFactor) {
   want[3 * bw + 3] = 255;  // (4, 5)
   EXPECT_EQ(b, want);
   // f = 1 copies the bytes into the inner cells (as far as the plane goes).
-  altMaskToBlocks(m.get(), b.data(), 12, 4, 1);
+  Cells copy(12 * 4, 77);
+  altMaskToBlocks(m.get(), copy.data(), 12, 4, 1);
   for (int32_t y = 0; y < 4; ++y) {
     for (int32_t x = 0; x < 12; ++x) {
       const uint8_t v = (y >= 1 && x >= 1 && x <= 10) ? m.at(0, x - 1, y - 1) : 0;
-      EXPECT_EQ(b[y * 12 + x], v) << x << "," << y;
+      EXPECT_EQ(copy[y * 12 + x], v) << x << "," << y;
     }
   }
   // Another factor leaves the plane cleared.

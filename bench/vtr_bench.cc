@@ -24,6 +24,7 @@
 #include "align/warp.h"
 #include "altengine/box_mean33.h"
 #include "altengine/mesh_warp.h"
+#include "altengine/pyramid_fusion.h"
 #include "image/copy.h"
 #include "image/downscale.h"
 #include "image/filter_box.h"
@@ -408,6 +409,32 @@ bool benchBoxMean33(const Options& o, const char* name) {
       });
 }
 
+// Pyramid fusion of the luma of three (or two) work images with their
+// weights; the fused plane is GRAY16.
+bool benchPyramidFuse(const Options& o, const char* name, int32_t inputs) {
+  Image planes(kThumbW, kThumbH, IMG_FMT_YUV444P);
+  Image weights(kThumbW, kThumbH, IMG_FMT_YUV444P);
+  Image out(kThumbW, kThumbH, IMG_FMT_GRAY16);
+  const bool ok = planes.ok() && weights.ok() && out.ok();
+  AltFusionInput in[3] = {};
+  if (ok) {
+    fillPicture(planes.img, 16);
+    fillPicture(weights.img, 17);
+    for (int32_t i = 0; i < 3; ++i) {
+      in[i] = {planes.img->plane[i], planes.img->pitch[i], weights.img->plane[i],
+               weights.img->pitch[i]};
+    }
+  }
+  const AltPyramidRoad& road = inputs == 3 ? kAltRoadTriple : kAltRoadPair;
+  return timeCase(o, name, megapixels(kThumbW, kThumbH), ok, HDR_OK, nullptr, [&] {
+    return altPyramidFuse(nullptr, road, in, kThumbW, kThumbH, 0,
+                          reinterpret_cast<int16_t*>(out.img->plane[0]), out.img->pitch[0]);
+  });
+}
+
+bool benchLaplacianFuse3(const Options& o, const char* name) { return benchPyramidFuse(o, name, 3); }
+bool benchFusePyramid12(const Options& o, const char* name) { return benchPyramidFuse(o, name, 2); }
+
 struct BenchCase {
   const char* name;
   bool (*fn)(const Options&, const char*);
@@ -429,6 +456,8 @@ const BenchCase kCases[] = {
     {"altMeshWarpNv NV21 4000x3000 identity", benchMeshWarpIdentity},
     {"altMeshWarpNv NV21 4000x3000 1 deg", benchMeshWarpRotated},
     {"altBoxMean33 500x376", benchBoxMean33},
+    {"altLaplacianFuse3 500x376", benchLaplacianFuse3},
+    {"altFusePyramid12 500x376", benchFusePyramid12},
 };
 
 int usage(const char* argv0) {

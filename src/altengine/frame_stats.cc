@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "altengine/ghost_masks.h"
 #include "vantrel_hdr.h"
 
 namespace {
@@ -89,19 +90,5 @@ void altFrameStatsPair(const PlanarImage* img, uint16_t* map, int32_t mapW, int3
 }
 
 void altMaskToBlocksPair(const PlanarImage* mask, uint8_t* blocks, int32_t bw, int32_t bh) {
-  if (blocks == nullptr || bw < 1 || bh < 1) return;
-  memset(blocks, 0, size_t(int64_t(bw) * bh));
-  if (mask == nullptr || mask->plane[0] == nullptr) return;
-  const int32_t w4 = mask->width / 4 * 4;
-  const int32_t h4 = mask->height / 4 * 4;
-  for (int32_t y = 0; y < h4 && 1 + y / 4 < bh; y += 4) {
-    const uint8_t* r0 = mask->plane[0] + int64_t(y) * mask->pitch[0];
-    const uint8_t* r2 = r0 + 2 * int64_t(mask->pitch[0]);
-    uint8_t* out = blocks + int64_t(1 + y / 4) * bw + 1;
-    for (int32_t x = 0; x < w4 && 1 + x / 4 < bw; x += 4) {
-      const bool set = (r0[x] | r0[x + 1] | r0[x + 2] | r0[x + 3] | r2[x] | r2[x + 1] | r2[x + 2] |
-                        r2[x + 3]) != 0;
-      if (set) out[x / 4] = 255;
-    }
-  }
+  altMaskToBlocks(mask, blocks, bw, bh, 4);
 }

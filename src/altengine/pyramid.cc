@@ -53,6 +53,15 @@ void altPyramidNextSize(int32_t w, int32_t h, int32_t* nextW, int32_t* nextH) {
   }
 }
 
+int32_t altPyramidLevelCount(int32_t w, int32_t h, AltLevelRule rule) {
+  int32_t halvings = 0;
+  for (int32_t m = minI(w, h); m >= 2; m = m < kAltPyramidFloorSide ? (m + 1) >> 1 : m >> 1) {
+    ++halvings;
+  }
+  const int32_t levels = rule == kAltLevelsTo1x1 ? halvings + 1 : halvings;
+  return levels < 1 ? 1 : levels;
+}
+
 void altReduce2x(const int16_t* src, int32_t srcPitch, uint16_t* dst, int32_t dstPitch,
                  int32_t dstW, int32_t dstH) {
   if (src == nullptr || dst == nullptr || dstW < 1 || dstH < 1) return;
@@ -159,5 +168,31 @@ void altBlendLevel3(const uint16_t* lA, const uint16_t* lR, const uint16_t* lB, 
     const int64_t num = int64_t(int16_t(lA[i])) * wA[i] + int64_t(int16_t(lR[i])) * wR[i] +
                         int64_t(int16_t(lB[i])) * wB[i] + (s >> 1);
     out[i] = uint16_t(num / s);
+  }
+}
+
+void altBlendLevel2(const uint16_t* lA, const uint16_t* lB, const int16_t* wA, const int16_t* wB,
+                    uint16_t* out, int32_t w, int32_t h) {
+  if (w < 1 || h < 1) return;
+  const int64_t n = int64_t(w) * h;
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t s = int32_t(wA[i]) + wB[i];
+    if (s == 0) {
+      out[i] = lB[i];
+      continue;
+    }
+    const int64_t num =
+        int64_t(int16_t(lA[i])) * wA[i] + int64_t(int16_t(lB[i])) * wB[i] + (s >> 1);
+    out[i] = uint16_t(num / s);
+  }
+}
+
+void altGray16To8(const int16_t* src, int32_t w, int32_t h, int32_t srcPitch, uint8_t* dst,
+                  int32_t dstPitch) {
+  if (src == nullptr || dst == nullptr) return;
+  for (int32_t y = 0; y < h; ++y) {
+    const int16_t* s = src + int64_t(y) * srcPitch;
+    uint8_t* d = dst + int64_t(y) * dstPitch;
+    for (int32_t x = 0; x < w; ++x) d[x] = imgClampU8(int32_t(s[x]) >> 4);
   }
 }

@@ -25,6 +25,16 @@ enum AltResizeStep : int32_t {
 // Size of the level below a w x h level.
 void altPyramidNextSize(int32_t w, int32_t h, int32_t* nextW, int32_t* nextH);
 
+// How many levels a fusion pyramid of a w x h image gets.
+enum AltLevelRule : int32_t {
+  kAltLevelsTo2x2 = 0,  // three frames: one per halving of the smaller side while it is 2 or more
+  kAltLevelsTo1x1 = 1,  // two frames: one more, so the top level is 1 x 1
+};
+
+// The level count by the rule, halving as altPyramidNextSize does; at least
+// 1 (a 500 x 374 image gets 9 levels by the first rule, 10 by the second).
+int32_t altPyramidLevelCount(int32_t w, int32_t h, AltLevelRule rule);
+
 // 1-2-1 reduction into dstW x dstH from a source of at least 2 dstW x
 // 2 dstH: V(x) = S[2r - 1][x] + 2 S[2r][x] + S[2r + 1][x] (row 2r - 1 is row 0
 // for r = 0), out(r, c) = (V(2c - 1) + 2 V(2c) + V(2c + 1)) >> 4 with V(-1) =
@@ -73,5 +83,15 @@ void altLaplacianBuild(uint16_t* const img[], uint16_t* const wgt[], uint16_t* c
 // truncating toward zero, or lR where s is 0.
 void altBlendLevel3(const uint16_t* lA, const uint16_t* lR, const uint16_t* lB, const int16_t* wA,
                     const int16_t* wR, const int16_t* wB, uint16_t* out, int32_t w, int32_t h);
+
+// The two-input blend: s = wA + wB; out = (lA wA + lB wB + (s >> 1)) / s
+// truncating toward zero, or lB where s is 0.
+void altBlendLevel2(const uint16_t* lA, const uint16_t* lB, const int16_t* wA, const int16_t* wB,
+                    uint16_t* out, int32_t w, int32_t h);
+
+// Back from the pyramid scale: dst = src >> 4 (flooring) limited to 0..255.
+// srcPitch in samples, dstPitch in bytes.
+void altGray16To8(const int16_t* src, int32_t w, int32_t h, int32_t srcPitch, uint8_t* dst,
+                  int32_t dstPitch);
 
 #endif  // ALTENGINE_PYRAMID_H_

@@ -84,6 +84,16 @@ class AltCallImages {
     return rc;
   }
 
+  // The two face masks of the two-frame call, cleared.
+  int32_t MakePairMasks() {
+    int32_t rc = HDR_OK;
+    for (PlanarImage** m : {&e_->pairMaskA, &e_->pairMaskB}) {
+      if (rc == HDR_OK) rc = Image(m, IMG_FMT_GRAY8);
+      if (rc == HDR_OK) CvxMemSet((*m)->plane[0], 0, size_t((*m)->pitch[0]) * size_t(h_));
+    }
+    return rc;
+  }
+
   // The two full-size NV21 images of the mesh warp.
   int32_t MakeWarped() {
     int32_t rc = HDR_OK;
@@ -133,7 +143,8 @@ class AltCallImages {
     for (PlanarImage** m :
          {&e->highlightMask, &e->darkUseMask, &e->darkGhostMask, &e->brightUseMask,
           &e->brightGhostMask, &e->ghostMask, &e->darkUseSoft, &e->ghostSoft, &e->brightUseSoft,
-          &e->darkDiffMap, &e->brightDiffMap, &e->fused, &e->fusedLuma}) {
+          &e->darkDiffMap, &e->brightDiffMap, &e->fused, &e->fusedLuma, &e->pairMaskA,
+          &e->pairMaskB}) {
       imgDestroy(m, mem_);
     }
     imgMemRelease(mem_, e->coeffA);

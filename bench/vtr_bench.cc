@@ -189,10 +189,23 @@ bool timeCase(const Options& opt, const char* name, double megapixels, Traffic t
   const int64_t floorBytes = traffic.read > traffic.written ? traffic.read : traffic.written;
   const double floor = memcpyFloor(opt.runs, floorBytes);
   const double mps = best > 0.0 ? megapixels / (best / 1000.0) : 0.0;
-  printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)  x%6.2f\n", name,
-         megapixels, best, mps, floor, double(floorBytes) / 1e6, floor > 0.0 ? best / floor : 0.0);
+  if (floorBytes <= 0) {
+    printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s\n", name, megapixels, best, mps);
+  } else {
+    printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)  x%6.2f\n",
+           name, megapixels, best, mps, floor, double(floorBytes) / 1e6,
+           floor > 0.0 ? best / floor : 0.0);
+  }
   fflush(stdout);
   return true;
+}
+
+// A case whose traffic is not worth a floor (thumbnail-size stages that
+// read and write many small planes): timed and printed without one.
+bool timeCase(const Options& opt, const char* name, double megapixels, bool setupOk,
+              int32_t expected, const std::function<void()>& reset,
+              const std::function<int32_t()>& body) {
+  return timeCase(opt, name, megapixels, Traffic{0, 0}, setupOk, expected, reset, body);
 }
 
 double megapixels(int32_t w, int32_t h) { return double(w) * double(h) / 1e6; }

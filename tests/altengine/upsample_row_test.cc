@@ -10,29 +10,14 @@
 
 #include "image/upscale.h"
 #include "support/random.h"
+#include "upsample_reference.h"
 
 namespace {
 
-// Column x by the steps as written: the segment holding x, its start x0 and
-// fraction, the value there and x - x0 steps along; coarse columns limited
-// to the last one.
 template <typename T>
 int32_t ExpectedSample(const std::vector<T>& src, int32_t srcW, int32_t srcH, int32_t row,
                        int32_t fy, int32_t shift, int32_t x) {
-  const int32_t cell = 1 << shift, half = cell / 2;
-  int32_t j = row < 0 ? 0 : row;
-  if (j >= srcH - 1) j = srcH - 2;
-  const T* a = src.data() + size_t(j) * srcW;
-  const T* b = a + srcW;
-  const int32_t m = x < half ? 0 : (x - half) / cell + 1;
-  const int32_t x0 = m == 0 ? 0 : half + (m - 1) * cell;
-  const int32_t fx = (x0 + half) % cell;
-  const int32_t c0 = m < srcW - 1 ? m : srcW - 1;
-  const int32_t c1 = m + 1 < srcW - 1 ? m + 1 : srcW - 1;
-  const int64_t da = a[c1] - a[c0], db = b[c1] - b[c0];
-  const int64_t ra = int64_t(a[c0]) * cell + fx * da, rb = int64_t(b[c0]) * cell + fx * db;
-  const int64_t v = ra * cell + fy * (rb - ra) + (x - x0) * (fy * (db - da) + da * cell);
-  return int32_t(v >> (2 * shift));
+  return vtrtest::UpsampledSample(src.data(), srcW, srcH, srcW, row, fy, shift, x);
 }
 
 struct Size {

@@ -51,31 +51,43 @@ inline int32_t darkLuma(int32_t ya, int32_t gain, int32_t bias, const uint16_t* 
   return int32_t(T2[ya]) + d;
 }
 
-// Luma of columns x0 .. x1 - 1 on one path.
+// Luma of columns x0 .. x1 - 1 on one path. Every pointer is read once into
+// a local: the byte stores could otherwise alias the record and force a
+// reload per pixel.
 template <AltPath kPath, bool kFade>
 void lumaSpan(const RowSet& r, int32_t x0, int32_t x1) {
   const AltBandTask* t = r.t;
   const uint16_t* T1 = t->refLut;
   const uint16_t* T2 = t->darkLut;
+  const uint8_t* yR = r.yR;
+  const uint8_t* yA = r.yA;
+  const uint8_t* yB = r.yB;
+  const uint8_t* offR = t->lumaRowRef;
+  const uint8_t* offB = t->lumaRowBright;
+  const uint8_t* mA = t->maskRowDark;
+  const uint8_t* mR = t->maskRowRef;
+  const uint8_t* mB = t->maskRowBright;
+  const int16_t* gain = t->gainRow;
+  const int16_t* bias = t->biasRow;
+  uint8_t* out = r.yOut;
   for (int32_t x = x0; x < x1; ++x) {
-    const int32_t ref = int32_t(T1[r.yR[x]]) + t->lumaRowRef[x] - 128;
+    const int32_t ref = int32_t(T1[yR[x]]) + offR[x] - 128;
     int32_t y = ref;
     if (kPath == kPathRB) {
-      const int32_t mR = t->maskRowRef[x];
-      const int32_t bright = r.yB[x] + t->lumaRowBright[x] - 128;
-      y = (ref * mR + bright * (256 - mR)) >> 8;
+      const int32_t bright = yB[x] + offB[x] - 128;
+      y = (ref * mR[x] + bright * (256 - mR[x])) >> 8;
     } else if (kPath == kPathRA || kPath == kPathRAB) {
-      const int32_t mA = t->maskRowDark[x];
-      const int32_t dark = darkLuma<kFade>(r.yA[x], t->gainRow[x], t->biasRow[x], T2);
+      const int32_t wa = mA[x];
+      const int32_t dark = darkLuma<kFade>(yA[x], gain[x], bias[x], T2);
       if (kPath == kPathRA) {
-        y = (ref * (256 - mA) + dark * mA) >> 8;
+        y = (ref * (256 - wa) + dark * wa) >> 8;
       } else {
-        const int32_t mB = t->maskRowBright[x];
-        const int32_t bright = r.yB[x] + t->lumaRowBright[x] - 128;
-        y = (bright * mB + ref * (256 - mA - mB) + dark * mA) >> 8;
+        const int32_t wb = mB[x];
+        const int32_t bright = yB[x] + offB[x] - 128;
+        y = (bright * wb + ref * (256 - wa - wb) + dark * wa) >> 8;
       }
     }
-    r.yOut[x] = uint8_t(sat8(y));
+    out[x] = uint8_t(sat8(y));
   }
 }
 
@@ -85,37 +97,50 @@ template <AltPath kPath>
 void chromaSpan(const RowSet& r, int32_t x0, int32_t x1) {
   const AltBandTask* t = r.t;
   const uint8_t* S = t->satLut;
+  const uint8_t* cR = r.cR;
+  const uint8_t* cA = r.cA;
+  const uint8_t* cB = r.cB;
+  const uint8_t* uR = t->uRowRef;
+  const uint8_t* vR = t->vRowRef;
+  const uint8_t* uA = t->uRowDark;
+  const uint8_t* vA = t->vRowDark;
+  const uint8_t* uB = t->uRowBright;
+  const uint8_t* vB = t->vRowBright;
+  const uint8_t* mA = t->maskRowDark;
+  const uint8_t* mR = t->maskRowRef;
+  const uint8_t* mB = t->maskRowBright;
+  uint8_t* out = r.cOut;
   for (int32_t x = x0; x < x1; x += 2) {
-    const int32_t rv = r.cR[x] + t->vRowRef[x] - 128;
-    const int32_t ru = r.cR[x + 1] + t->uRowRef[x + 1] - 128;
+    const int32_t rv = cR[x] + vR[x] - 128;
+    const int32_t ru = cR[x + 1] + uR[x + 1] - 128;
     int32_t v, u;
     if (kPath == kPathR) {
       v = 16 * sat8(rv);
       u = 16 * sat8(ru);
     } else if (kPath == kPathRA) {
-      const int32_t mA = t->maskRowDark[x];
-      const int32_t av = r.cA[x] + t->vRowDark[x] - 128;
-      const int32_t au = r.cA[x + 1] + t->uRowDark[x + 1] - 128;
-      v = lim12((rv * (256 - mA) + av * mA) >> 4);
-      u = lim12((ru * (256 - mA) + au * mA) >> 4);
+      const int32_t wa = mA[x];
+      const int32_t av = cA[x] + vA[x] - 128;
+      const int32_t au = cA[x + 1] + uA[x + 1] - 128;
+      v = lim12((rv * (256 - wa) + av * wa) >> 4);
+      u = lim12((ru * (256 - wa) + au * wa) >> 4);
     } else if (kPath == kPathRB) {
-      const int32_t mR = t->maskRowRef[x];
-      const int32_t bv = r.cB[x] + t->vRowBright[x] - 128;
-      const int32_t bu = r.cB[x + 1] + t->uRowBright[x + 1] - 128;
-      v = lim12((rv * mR + bv * (256 - mR)) >> 4);
-      u = lim12((ru * mR + bu * (256 - mR)) >> 4);
+      const int32_t wr = mR[x];
+      const int32_t bv = cB[x] + vB[x] - 128;
+      const int32_t bu = cB[x + 1] + uB[x + 1] - 128;
+      v = lim12((rv * wr + bv * (256 - wr)) >> 4);
+      u = lim12((ru * wr + bu * (256 - wr)) >> 4);
     } else {
-      const int32_t mA = t->maskRowDark[x];
-      const int32_t mB = t->maskRowBright[x];
-      const int32_t av = r.cA[x] + t->vRowDark[x] - 128;
-      const int32_t au = r.cA[x + 1] + t->uRowDark[x + 1] - 128;
-      const int32_t bv = r.cB[x] + t->vRowBright[x] - 128;
-      const int32_t bu = r.cB[x + 1] + t->uRowBright[x + 1] - 128;
-      v = lim12((bv * mB + rv * (256 - mA - mB) + av * mA) >> 4);
-      u = lim12((bu * mB + ru * (256 - mA - mB) + au * mA) >> 4);
+      const int32_t wa = mA[x];
+      const int32_t wb = mB[x];
+      const int32_t av = cA[x] + vA[x] - 128;
+      const int32_t au = cA[x + 1] + uA[x + 1] - 128;
+      const int32_t bv = cB[x] + vB[x] - 128;
+      const int32_t bu = cB[x + 1] + uB[x + 1] - 128;
+      v = lim12((bv * wb + rv * (256 - wa - wb) + av * wa) >> 4);
+      u = lim12((bu * wb + ru * (256 - wa - wb) + au * wa) >> 4);
     }
-    r.cOut[x] = S[v];
-    r.cOut[x + 1] = S[u];
+    out[x] = S[v];
+    out[x + 1] = S[u];
   }
 }
 

@@ -70,6 +70,16 @@ void altGammaLutHigh(uint16_t* lut, int32_t bits, float g) {
   }
 }
 
+void altGammaCurve(uint16_t* lut, int32_t bits, float g) {
+  if (g > kNearOneHigh) {
+    altGammaLutHigh(lut, bits, g);
+  } else if (g < kNearOneLow) {
+    altGammaLut(lut, bits, 1.0f / g);
+  } else if (lut != nullptr && bits >= 1 && bits <= 16) {
+    for (int32_t i = 0; i < (1 << bits); ++i) lut[i] = uint16_t(i);
+  }
+}
+
 void altGammaFromQuartiles(uint16_t lut[256], const uint32_t histFused[256],
                            const uint32_t histFrame[256], int32_t width, int32_t height,
                            float ratio) {
@@ -79,17 +89,9 @@ void altGammaFromQuartiles(uint16_t lut[256], const uint32_t histFused[256],
   const int32_t qX = firstBinAbove(histFrame, quarter);
   float g = logf(float(qX) / 255.0f) / logf(float(qF) / 255.0f);
   if (ratio < 1.0f) g = g / ratio;
-  if (g > kMaxExponent) {
-    altGammaLutHigh(lut, 8, kMaxExponent);
-  } else if (g < kMinExponent) {
-    altGammaLut(lut, 8, kMaxExponent);
-  } else if (!(g == g) || (g >= kNearOneLow && g <= kNearOneHigh)) {
-    for (int32_t i = 0; i < 256; ++i) lut[i] = uint16_t(i);
-  } else if (g < kNearOneLow) {
-    altGammaLut(lut, 8, 1.0f / g);
-  } else {
-    altGammaLutHigh(lut, 8, g);
-  }
+  if (g > kMaxExponent) g = kMaxExponent;
+  if (g < kMinExponent) g = kMinExponent;
+  altGammaCurve(lut, 8, g);
 }
 
 int32_t altMatchLuts(AltEngine* e) {

@@ -22,13 +22,15 @@ void altGammaLut(uint16_t* lut, int32_t bits, float p);
 // 0 (A underflows to 0 for g just above 1). bits 1 .. 16, else nothing.
 void altGammaLutHigh(uint16_t* lut, int32_t bits, float g);
 
+// The curve of exponent g: altGammaLutHigh(g) above 1.00001,
+// altGammaLut(1 / g) below 0.99999, else (a NaN too) the identity.
+void altGammaCurve(uint16_t* lut, int32_t bits, float g);
+
 // The 256-entry table that maps the frame's lower-quartile level qX onto the
 // fused image's qF (each the first bin whose running count exceeds width x
 // height / 4, 0 when none does): g = ln(qX / 255) / ln(qF / 255) in f32,
-// divided by ratio when ratio is below 1; above 2 the brightening table of
-// exponent 2, below 0.5 the darkening one of 2, within 0.99999 .. 1.00001 or
-// not a number the identity, below 1 altGammaLut(1 / g), else
-// altGammaLutHigh(g).
+// divided by ratio when ratio is below 1, limited to 0.5 .. 2 (a NaN kept),
+// then altGammaCurve(g) at 8 bits.
 void altGammaFromQuartiles(uint16_t lut[256], const uint32_t histFused[256],
                            const uint32_t histFrame[256], int32_t width, int32_t height,
                            float ratio);

@@ -14,8 +14,6 @@ constexpr int32_t kCurveMax = kAltCurveSize - 1;
 constexpr float kLnMedianTarget = -0.79850775f;
 constexpr float kMinGamma = 0.8f;
 constexpr float kMaxGamma = 1.2f;
-constexpr float kNearOneLow = 0.99999f;
-constexpr float kNearOneHigh = 1.00001f;
 // The white level is never taken below 256 (16 x 256 = 4096 = the curve).
 constexpr int32_t kMinWhite = 256;
 constexpr int64_t kMaxBlack = 16;
@@ -63,13 +61,7 @@ float toneGamma(const AltToneLevels& lv, int32_t gammaStrength) {
 // F = K[G[C]] into curve; scratch holds two curves.
 void buildToneCurve(uint16_t* curve, uint16_t* scratch, float gam, int32_t gammaBias,
                     int32_t contrast) {
-  if (gam > kNearOneHigh) {
-    altGammaLutHigh(curve, 12, gam);
-  } else if (gam < kNearOneLow) {
-    altGammaLut(curve, 12, 1.0f / gam);
-  } else {
-    for (int32_t i = 0; i < kAltCurveSize; ++i) curve[i] = uint16_t(i);
-  }
+  altGammaCurve(curve, 12, gam);
   uint16_t* mid = scratch;
   uint16_t* contrastCurve = scratch + kAltCurveSize;
   altMidToneCurve(mid, gammaBias);

@@ -56,9 +56,8 @@ void altContrastCurvePair(uint16_t curve[kAltCurveSize], int32_t contrast);
 // The tone stage on fusedLuma in place, with the tone words of params and
 // ghostOverHighlight: g1 = ln((med - black) / (hiP - black)) / ln 0.45 (f32,
 // a float division), limited to 0.8 .. 1.2 with a NaN kept, gam = ((g1 + g0)
-// - 1) gammaStrength 0.01 + 1; C = altGammaLutHigh(gam) above 1.00001,
-// altGammaLut(1 / gam) below 0.99999, else (a NaN too) the identity; F[i] =
-// K[G[C[i]]]; with b16 = min(16 black, 256) and range = 16 hiP - b16 every
+// - 1) gammaStrength 0.01 + 1; C = altGammaCurve(gam) at 12 bits (the
+// identity for a NaN); F[i] = K[G[C[i]]]; with b16 = min(16 black, 256) and range = 16 hiP - b16 every
 // sample S becomes F[clamp((S - b16) 4095 / range, 0, 4095)] >> 2.
 // 0; 4 when the histogram or the curves cannot be allocated (nothing
 // changed); 2 for a missing or malformed fusedLuma (IMG_FMT_GRAY16).

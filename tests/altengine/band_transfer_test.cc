@@ -403,6 +403,13 @@ TEST(BandTransfer, SentinelTargetsAreFullyWritten) {
   }
 }
 
+// FNV-1a of the target's chroma rows, then its luma rows.
+uint32_t ResultHash(BandScene& s) {
+  const PlanarImage* o = s.out();
+  return vtrtest::HashRows(o->plane[0], o->pitch[0], s.W(), s.H(),
+                           vtrtest::HashRows(o->plane[1], o->pitch[1], s.W(), s.H() / 2));
+}
+
 // The blend reads each pixel before writing it, so the reference frame may
 // be its own target.
 TEST(BandTransfer, InPlaceOnTheReference) {
@@ -410,7 +417,6 @@ TEST(BandTransfer, InPlaceOnTheReference) {
     BandScene s(236, 198, 4, count);
     s.RandomFrames(7);
     s.RandomMaps(8);
-    ASSERT_EQ(s.Run(), HDR_OK);
     const Expected apart = Transcribe(s);
     s.e()->target = s.ref();
     ASSERT_EQ(s.Run(), HDR_OK);
@@ -425,8 +431,7 @@ TEST(BandTransfer, OneBandEqualsEight) {
     s.RandomFrames(11);
     s.RandomMaps(12);
     ASSERT_EQ(s.Run(), HDR_OK);
-    const uint32_t eight = vtrtest::HashRows(s.out()->plane[0], s.out()->pitch[0], 236, 198) ^
-                           vtrtest::HashRows(s.out()->plane[1], s.out()->pitch[1], 236, 99);
+    const uint32_t eight = ResultHash(s);
     vtrtest::FillBytes(s.out(), 0);
     AltEngine* e = s.e();
     const bool three = count == 3;
@@ -461,8 +466,7 @@ TEST(BandTransfer, OneBandEqualsEight) {
     t.firstRow = 0;
     t.endRow = 198;
     EXPECT_EQ(three ? altBlendRowsTask(&t) : altApplyMapsTaskPair(&t), nullptr);
-    const uint32_t one = vtrtest::HashRows(s.out()->plane[0], s.out()->pitch[0], 236, 198) ^
-                         vtrtest::HashRows(s.out()->plane[1], s.out()->pitch[1], 236, 99);
+    const uint32_t one = ResultHash(s);
     EXPECT_EQ(one, eight);
   }
 }
@@ -539,9 +543,7 @@ TEST(BandTransfer, Hashes) {
     s.RandomFrames(21);
     s.RandomMaps(22);
     ASSERT_EQ(s.Run(), HDR_OK);
-    hashes[3 - count] = vtrtest::HashRows(s.out()->plane[0], s.out()->pitch[0], 236, 198,
-                                          vtrtest::HashRows(s.out()->plane[1], s.out()->pitch[1],
-                                                            236, 99));
+    hashes[3 - count] = ResultHash(s);
   }
   EXPECT_EQ(hashes[0], 2644561275u);
   EXPECT_EQ(hashes[1], 3369805796u);

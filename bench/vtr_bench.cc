@@ -22,6 +22,8 @@
 
 #include "align/grid.h"
 #include "align/warp.h"
+#include "altengine/alt_engine.h"
+#include "altengine/band_transfer.h"
 #include "altengine/box_mean33.h"
 #include "altengine/mesh_warp.h"
 #include "altengine/pyramid_fusion.h"
@@ -448,6 +450,83 @@ bool benchPyramidFuse(const Options& o, const char* name, int32_t inputs) {
 bool benchLaplacianFuse3(const Options& o, const char* name) { return benchPyramidFuse(o, name, 3); }
 bool benchFusePyramid12(const Options& o, const char* name) { return benchPyramidFuse(o, name, 2); }
 
+// The band transfer of a 4000 x 3000 call at scale 8 (bordered maps of
+// 502 x 376): picture-like frames, masks that are set over a quarter of the
+// frame each (the dark one at the top left, the bright one lower right, the
+// reference's everywhere), so that all four paths occur; offsets and the dark
+// model near neutral.
+bool benchBands(const Options& o, const char* name, int32_t frameCount) {
+  const int32_t mw = 502, mh = 376;
+  Image frames[3] = {Image(kFrameW, kFrameH, IMG_FMT_NV21), Image(kFrameW, kFrameH, IMG_FMT_NV21),
+                     Image(kFrameW, kFrameH, IMG_FMT_NV21)};
+  Image warped[2] = {Image(kFrameW, kFrameH, IMG_FMT_NV21), Image(kFrameW, kFrameH, IMG_FMT_NV21)};
+  Image target(kFrameW, kFrameH, IMG_FMT_NV21);
+  Image masks[3] = {Image(mw, mh, IMG_FMT_GRAY8), Image(mw, mh, IMG_FMT_GRAY8),
+                    Image(mw, mh, IMG_FMT_GRAY8)};
+  Image corr[3] = {Image(mw, mh, IMG_FMT_YUV444P), Image(mw, mh, IMG_FMT_YUV444P),
+                   Image(mw, mh, IMG_FMT_YUV444P)};
+  int16_t* coeff = static_cast<int16_t*>(malloc(sizeof(int16_t) * 2 * mw * mh));
+  uint8_t* sat = static_cast<uint8_t*>(malloc(4096));
+  AltEngine* e = static_cast<AltEngine*>(calloc(1, sizeof(AltEngine)));
+  bool ok = target.ok() && coeff != nullptr && sat != nullptr && e != nullptr;
+  for (int i = 0; i < 3; ++i) ok = ok && frames[i].ok() && masks[i].ok() && corr[i].ok();
+  for (int i = 0; i < 2; ++i) ok = ok && warped[i].ok();
+  PlanarImage frameRecords[3];
+  if (ok) {
+    for (int i = 0; i < 3; ++i) {
+      fillPicture(frames[i].img, 20 + i);
+      frameRecords[i] = *frames[i].img;
+      memset(corr[i].img->plane[0], 128, size_t(planeBytes(corr[i].img, 0)) * 3);
+      for (int32_t y = 0; y < mh; ++y) {
+        for (int32_t x = 0; x < mw; ++x) {
+          const bool left = x < mw / 2, top = y < mh / 2;
+          uint8_t* m[3] = {masks[0].img->plane[0], masks[1].img->plane[0], masks[2].img->plane[0]};
+          const int64_t at = int64_t(y) * masks[0].img->pitch[0] + x;
+          m[0][at] = left && top ? 160 : 0;   // dark
+          m[1][at] = 96;                      // reference
+          m[2][at] = !left && !top ? 120 : 0;  // bright
+        }
+      }
+    }
+    for (int i = 0; i < 2; ++i) fillPicture(warped[i].img, 30 + i);
+    for (int32_t i = 0; i < mw * mh; ++i) {
+      coeff[i] = 1024;
+      coeff[mw * mh + i] = 0;
+    }
+    for (int32_t i = 0; i < 4096; ++i) sat[i] = uint8_t(i >> 4);
+    e->frames = frameRecords;
+    e->frameCount = frameCount;
+    e->darkIndex = frameCount == 3 ? 0 : 1;
+    e->refIndex = frameCount == 3 ? 1 : 0;
+    e->brightIndex = frameCount == 3 ? 2 : 0;
+    e->target = target.img;
+    e->warped[0] = warped[0].img;
+    e->warped[1] = warped[1].img;
+    const int32_t role[3] = {e->darkIndex, e->refIndex, 2};
+    for (int i = 0; i < frameCount; ++i) {
+      e->blendMasks[role[i]] = masks[i].img;
+      e->corrections[role[i]] = corr[i].img;
+    }
+    e->coeffA = coeff;
+    e->coeffB = coeff + mw * mh;
+    for (int32_t i = 0; i < 256; ++i) e->refToneLut[i] = e->darkToneLut[i] = uint16_t(i);
+    e->saturationLut = sat;
+    e->scale = 8;
+    e->scaleLog2 = 3;
+  }
+  const bool done = timeCase(o, name, megapixels(kFrameW, kFrameH), ok, HDR_OK, nullptr, [&] {
+    return frameCount == 3 ? altBlendBands(nullptr, e) : altApplyBandsPair(nullptr, e);
+  });
+  free(e);
+  free(sat);
+  free(coeff);
+  return done;
+}
+
+bool benchBlendBands(const Options& o, const char* name) { return benchBands(o, name, 3); }
+
+bool benchApplyBandsPair(const Options& o, const char* name) { return benchBands(o, name, 2); }
+
 struct BenchCase {
   const char* name;
   bool (*fn)(const Options&, const char*);
@@ -471,6 +550,8 @@ const BenchCase kCases[] = {
     {"altBoxMean33 500x376", benchBoxMean33},
     {"altLaplacianFuse3 500x376", benchLaplacianFuse3},
     {"altFusePyramid12 500x376", benchFusePyramid12},
+    {"altBlendBands NV21 4000x3000 scale 8", benchBlendBands},
+    {"altApplyBandsPair NV21 4000x3000 scale 8", benchApplyBandsPair},
 };
 
 int usage(const char* argv0) {

@@ -159,12 +159,12 @@ TEST(FmCleanupTest, SmallPartsInsideTheLandmarks) {
   std::vector<FacePoint> p(16, FacePoint{30, 20});
   p[0] = {24, 14}, p[1] = {36, 30};
   p[12] = {20, 20}, p[13] = {40, 20}, p[2] = {30, 12}, p[14] = {30, 14};  // F = (20, 10, 40)
-  p[0] = {24, 14};
   for (bool inside : {true, false}) {
     TestPool pool;
     Mat m(pool.mem(), 60, 50);
     const Block face{10, 20, 45, 45};
-    const Block part = inside ? Block{27, 12, 32, 14} : Block{50, 12, 55, 14};
+    // Five rows, so that the thin-run pass keeps both.
+    const Block part = inside ? Block{27, 10, 32, 14} : Block{50, 10, 55, 14};
     Paint(m, {face, part});
     FaceRecord rec{{12, 10, 44, 46}, 0, 16, p.data()};
     ASSERT_EQ(fmMaskCleanup(pool.mem(), m.get(), 1, 1, &rec), FM_OK);

@@ -77,6 +77,28 @@ void FillYuyv(PlanarImage* img, F colour) {
   }
 }
 
+// A noisy skin-coloured ellipse (centre cx, cy, half axes ax, ay) on a
+// blue-green background: luma noise of +/-6 and chroma noise of +/-3.
+struct FaceScene {
+  double cx, cy, ax, ay;
+  bool inside(double x, double y) const {
+    const double u = (x - cx) / ax, v = (y - cy) / ay;
+    return u * u + v * v <= 1.0;
+  }
+  template <typename Rng>
+  int32_t luma(double x, double y, Rng& rng) const {
+    return (inside(x, y) ? 160 : 90) + int32_t(rng.below(13)) - 6;
+  }
+  template <typename Rng>
+  int32_t u(double x, double y, Rng& rng) const {
+    return (inside(x, y) ? 110 : 150) + int32_t(rng.below(7)) - 3;
+  }
+  template <typename Rng>
+  int32_t v(double x, double y, Rng& rng) const {
+    return (inside(x, y) ? 155 : 95) + int32_t(rng.below(7)) - 3;
+  }
+};
+
 // A 1-channel matrix freed with the object (null when it cannot be made).
 class Mat {
  public:

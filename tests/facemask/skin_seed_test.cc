@@ -95,16 +95,25 @@ void FillSkin(WorkImage& img, uint32_t seed) {
   });
 }
 
+// The seeds of a face on a skin-coloured working image of w x h.
+struct SkinSeeds {
+  TestPool pool;
+  WorkImage img;
+  Mat m;
+  SkinSeeds(int32_t w, int32_t h, uint32_t seed) : img(FM_FMT_YUYV, w, h), m(pool.mem(), w, h) {
+    FillSkin(img, seed);
+  }
+  int32_t of(const FaceRecord& rec) { return fmSkinSeedMask(pool.mem(), img.get(), &rec, m.get()); }
+};
+
 // The growth bands have their own sector table. Probes beside the seed
 // regions of the box (0, 0)-(90, 90): column 95 (only the neck band of
 // 46..135), column 85 (that band, or the forehead band of 226..315) and row
 // 95 (the neck band of upright faces). At 135 the region is the upside-down
 // one but the bands lie beside it; at 136 they lie above and below it.
 TEST(FmSkinSeedTest, GrowthBandsAtTheirSectorBoundaries) {
-  TestPool pool;
-  WorkImage img(FM_FMT_YUYV, 100, 100);
-  FillSkin(img, 1);
-  Mat m(pool.mem(), 100, 100);
+  SkinSeeds s(100, 100, 1);
+  const Mat& m = s.m;
   struct Case {
     int32_t angle;
     bool column95, row95, column85;
@@ -112,8 +121,7 @@ TEST(FmSkinSeedTest, GrowthBandsAtTheirSectorBoundaries) {
                {135, true, false, true},   {136, false, false, false}, {225, false, false, false},
                {226, false, false, true},  {315, false, false, true},  {316, false, true, false}};
   for (const Case& c : cases) {
-    const FaceRecord rec = Box({0, 0, 90, 90}, c.angle);
-    ASSERT_EQ(fmSkinSeedMask(pool.mem(), img.get(), &rec, m.get()), FM_OK);
+    ASSERT_EQ(s.of(Box({0, 0, 90, 90}, c.angle)), FM_OK);
     int32_t column95 = 0, row95 = 0, column85 = 0;
     for (int32_t k = 30; k < 60; ++k) {
       column95 += m.at(95, k) == 255;
@@ -165,20 +173,16 @@ TEST(FmSkinSeedTest, LumaLimitsOfPruningAndGrowth) {
 }
 
 TEST(FmSkinSeedTest, AnEmptySeedGrowsNothing) {
-  TestPool pool;
-  WorkImage img(FM_FMT_YUYV, 60, 60);
-  FillSkin(img, 3);
-  Mat m(pool.mem(), 60, 60);
+  SkinSeeds s(60, 60, 3);
   // A box one pixel wide: half of the parabola's span is 0.
-  const FaceRecord rec = Box({20, 10, 21, 50}, 0);
-  ASSERT_EQ(fmSkinSeedMask(pool.mem(), img.get(), &rec, m.get()), FM_OK);
-  const std::vector<uint8_t> bytes = m.bytes();
+  ASSERT_EQ(s.of(Box({20, 10, 21, 50}, 0)), FM_OK);
+  const std::vector<uint8_t> bytes = s.m.bytes();
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }));
-  ColourStats s{{1, 2, 3}, {4, 5, 6}};
-  ASSERT_EQ(fmColourStats(img.get(), m.get(), &s), FM_OK);
+  ColourStats stats{{1, 2, 3}, {4, 5, 6}};
+  ASSERT_EQ(fmColourStats(s.img.get(), s.m.get(), &stats), FM_OK);
   for (int32_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(s.mean[k], 0);
-    EXPECT_EQ(s.var[k], 0);
+    EXPECT_EQ(stats.mean[k], 0);
+    EXPECT_EQ(stats.var[k], 0);
   }
 }
 
@@ -186,12 +190,9 @@ TEST(FmSkinSeedTest, AnEmptySeedGrowsNothing) {
 // columns 85..138 (up to xE + 3 w / 5) right of it, the forehead band from
 // column 0 to 33 left of it.
 TEST(FmSkinSeedTest, TheNeckBandOfATurnedFace) {
-  TestPool pool;
-  WorkImage img(FM_FMT_YUYV, 160, 100);
-  FillSkin(img, 4);
-  Mat m(pool.mem(), 160, 100);
-  const FaceRecord rec = Box({0, 0, 90, 90}, 90);
-  ASSERT_EQ(fmSkinSeedMask(pool.mem(), img.get(), &rec, m.get()), FM_OK);
+  SkinSeeds s(160, 100, 4);
+  const Mat& m = s.m;
+  ASSERT_EQ(s.of(Box({0, 0, 90, 90}, 90)), FM_OK);
   int32_t neck = 0;
   for (int32_t y = 0; y < 100; ++y) {
     for (int32_t x = 85; x < 160; ++x) {

@@ -125,7 +125,7 @@ int32_t fmSoftRefine(CvxMemHandle mem, const PlanarImage* work, const FaceRecord
   return rc;
 }
 
-// Steps 3 on, with the work matrices made.
+// Everything after the work matrices are made.
 int32_t fmSegmentSteps(CvxMemHandle mem, const PlanarImage* work, FaceRecord* rec,
                        MaskMatrix* out, int32_t flag, MaskMatrix* wide, MaskMatrix* trimap,
                        MaskMatrix* dist) {

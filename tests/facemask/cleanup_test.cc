@@ -65,7 +65,7 @@ TEST(FmCleanupTest, ThinRuns) {
       {"3 x 3 at the right end", {17, 6, 19, 8}, 4, false},
       {"3 x 3 in the bottom right corner", {17, 9, 19, 11}, 4, true},
   };
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   const int32_t f[4] = {5, 4, 14, 11};
   for (const Case& c : cases) {
     Mat m(pool.mem(), 20, 12);
@@ -76,7 +76,7 @@ TEST(FmCleanupTest, ThinRuns) {
 }
 
 TEST(FmCleanupTest, FaceRectanglePerLandmarkMode) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat src(pool.mem(), 40, 40), dst(pool.mem(), 40, 40);
   Paint(src, {{10, 10, 20, 20}});
   // Mode 0: (L, T - (B - T) / 5, R) = (8, 12 - 20 / 5, 30), and a copy.
@@ -109,7 +109,7 @@ FaceRecord Upright(FaceRect box) { return FaceRecord{box, 0, 0, nullptr}; }
 // Face box (20, 10)-(40, 40). The larger blob A overlaps it by 4 columns
 // (120 pixels inside), the smaller B lies inside it (198 pixels inside).
 TEST(FmCleanupTest, TheBlobWithMorePixelsInTheBoxIsTheFace) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat m(pool.mem(), 60, 50);
   const Block a{5, 5, 24, 44}, b{27, 12, 38, 30};
   Paint(m, {a, b});
@@ -139,7 +139,7 @@ TEST(FmCleanupTest, TheNeckBelowTheFace) {
       {40, {26, 40, 31, 44}, false},  // three rows under it
   };
   for (const Case& c : cases) {
-    TestPool pool;
+    TestPool pool{fmtest::kSmallPool};
     Mat m(pool.mem(), 60, 50);
     const Block face{22, 12, 37, 37};
     Paint(m, {face, c.blob});
@@ -160,7 +160,7 @@ TEST(FmCleanupTest, SmallPartsInsideTheLandmarks) {
   p[0] = {24, 14}, p[1] = {36, 30};
   p[12] = {20, 20}, p[13] = {40, 20}, p[2] = {30, 12}, p[14] = {30, 14};  // F = (20, 10, 40)
   for (bool inside : {true, false}) {
-    TestPool pool;
+    TestPool pool{fmtest::kSmallPool};
     Mat m(pool.mem(), 60, 50);
     const Block face{10, 20, 45, 45};
     // Five rows, so that the thin-run pass keeps both.
@@ -191,7 +191,7 @@ TEST(FmCleanupTest, BorderTrimOnTheSmallestMasks) {
       {2, 2, {255, 255, 0, 255}, {0, 0, 0, 0}},  // each rule sees the earlier ones' result
   };
   for (const Case& c : cases) {
-    TestPool pool;
+    TestPool pool{fmtest::kSmallPool};
     Mat m(pool.mem(), c.w, c.h);
     m.fill([&](int32_t x, int32_t y) { return c.in[size_t(y * c.w + x)]; });
     fmTrimBorder(m.get());
@@ -242,7 +242,7 @@ TEST(FmCleanupTest, UprightFrame) {
 }
 
 TEST(FmCleanupTest, RefusesBadArgumentsAndSurvivesFailedAllocations) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat m(pool.mem(), 10, 10), m32(pool.mem(), 10, 10, 32);
   const FaceRecord rec = Upright({2, 2, 8, 8});
   EXPECT_EQ(fmMaskCleanup(pool.mem(), nullptr, 1, 0, &rec), FM_ERR_NULL);

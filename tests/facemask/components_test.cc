@@ -80,7 +80,7 @@ Labelled FloodFill(const Grid& g, uint32_t background) {
 }
 
 void ExpectSameAsFloodFill(const Grid& g, uint32_t background, const std::string& what) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   const int32_t W = int32_t(g[0].size()), H = int32_t(g.size());
   Mat in(pool.mem(), W, H, 32), labels(pool.mem(), W, H, 32);
   Write(in, g);
@@ -155,7 +155,7 @@ TEST(FmComponentsTest, AnExhaustedTableReportsNothing) {
     for (int32_t y = 1; y < 100 && placed < count; y += 2) {
       for (int32_t x = 1; x < 100 && placed < count; x += 2, ++placed) g[size_t(y)][size_t(x)] = 9;
     }
-    TestPool pool;
+    TestPool pool{fmtest::kSmallPool};
     Mat in(pool.mem(), 100, 100, 32), labels(pool.mem(), 100, 100, 32);
     Write(in, g);
     ComponentRecord marker{};
@@ -189,7 +189,7 @@ TEST(FmComponentsTest, UnionPointsBothChainsAtTheSmallerRoot) {
 }
 
 TEST(FmComponentsTest, RefusesBadArguments) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat a(pool.mem(), 5, 4, 32), b(pool.mem(), 5, 3, 32), c(pool.mem(), 5, 4, 8);
   ComponentRecord* recs = nullptr;
   EXPECT_EQ(fmLabelComponents(pool.mem(), nullptr, 0, a.get(), &recs), FM_ERR_NULL);
@@ -226,7 +226,7 @@ TEST(FmComponentsTest, FillsEnclosedHolesOnly) {
       {2, 5, 3, 5, true},   {5, 2, 5, 2, true},
   };
   for (const Case& c : cases) {
-    TestPool pool;
+    TestPool pool{fmtest::kSmallPool};
     Mat m(pool.mem(), 12, 12, 32);
     for (int32_t y = 0; y < 12; ++y) {
       for (int32_t x = 0; x < 12; ++x) {
@@ -248,7 +248,7 @@ TEST(FmComponentsTest, FillsEnclosedHolesOnly) {
 // component. Left with its first-pass label 2 the element would match the
 // hole's number and be filled with it.
 TEST(FmComponentsTest, ALastColumnElementIsNotTakenForAHole) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat m(pool.mem(), 8, 8, 32);
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 8; ++x) {

@@ -21,14 +21,14 @@ constexpr int32_t kW = 50, kH = 40;
 
 std::vector<uint8_t> Draw(int32_t (*draw)(MaskMatrix*, const int32_t*, uint8_t),
                           std::vector<int32_t> pts) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat m(pool.mem(), kW, kH);
   EXPECT_EQ(draw(m.get(), pts.data(), 7), FM_OK);
   return m.bytes();
 }
 
 std::vector<uint8_t> Disc(int32_t cx, int32_t cy, int32_t r) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat m(pool.mem(), kW, kH);
   const int32_t c[2] = {cx, cy};
   EXPECT_EQ(fmDrawDisc(m.get(), c, r, 7), FM_OK);
@@ -154,7 +154,7 @@ TEST(FmDrawTest, HalvesLieOnTheSideOfP1) {
 }
 
 TEST(FmDrawTest, RefusesBadArguments) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat m(pool.mem(), 4, 4), wide(pool.mem(), 4, 4, 32);
   const int32_t pts[6] = {0, 0, 1, 1, 2, 0};
   EXPECT_EQ(fmDrawDisc(nullptr, pts, 1, 1), FM_ERR_NULL);

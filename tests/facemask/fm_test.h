@@ -26,6 +26,10 @@ inline std::ostream& operator<<(std::ostream& os, const FaceRect& r) {
 
 namespace fmtest {
 
+// A pool for tests on small matrices and graphs: the default pool's 8 MiB
+// would be cleared for each one, which is slow under emulation.
+constexpr size_t kSmallPool = size_t(1) << 20;
+
 // An engine image of one code made in a pool of its own, freed with it.
 class WorkImage {
  public:

@@ -95,7 +95,7 @@ TEST(FmGraphCutTest, TheCutFollowsTheColourEdge) {
 }
 
 TEST(FmGraphCutTest, ThreeByteImagesCutByAllThreeBytes) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   WorkImage img(FM_FMT_BGR24, 24, 16);
   vtrtest::Rng rng(9);
   for (int32_t y = 0; y < 16; ++y) {
@@ -116,7 +116,7 @@ TEST(FmGraphCutTest, ThreeByteImagesCutByAllThreeBytes) {
 TEST(FmGraphCutTest, SeedsWithoutVarianceCutCleanly) {
   // All seed pixels share one colour; the others lie up to 245 away, so
   // every colour distance passes 32 bits.
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   WorkImage img(FM_FMT_YUYV, 16, 12);
   fmtest::FillYuyv(img.get(), [](int32_t x, int32_t) {
     return x < 8 ? Yuv{10, 20, 30} : Yuv{255, 255, 255};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "facemask/facemask.h"
+#include "facemask/fm_test.h"
 #include "support/maxflow_reference.h"
 #include "support/memory.h"
 #include "support/random.h"
@@ -63,7 +64,7 @@ struct Solved {
 };
 
 Solved Solve(const Network& net) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   FlowGraph g;
   EXPECT_EQ(fmFlowCreate(pool.mem(), &g, net.nodes(), 2 * int32_t(net.edges.size()) + 1), FM_OK);
   for (int32_t i = 0; i < net.nodes(); ++i) EXPECT_EQ(fmFlowAddNode(&g), i);
@@ -139,7 +140,7 @@ TEST(FmMaxflowTest, RandomGridsGiveTheReferenceFlowAndAMinimumCut) {
 // the middle node's link to its parent, and no other parent can take it:
 // it ends free with its sink bit still set, and reads as source side.
 TEST(FmMaxflowTest, ANodeFreedFromTheSinkTreeIsOnTheSourceSide) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   FlowGraph g;
   ASSERT_EQ(fmFlowCreate(pool.mem(), &g, 3, 4), FM_OK);
   for (int32_t i = 0; i < 3; ++i) fmFlowAddNode(&g);
@@ -158,7 +159,7 @@ TEST(FmMaxflowTest, ANodeFreedFromTheSinkTreeIsOnTheSourceSide) {
 }
 
 TEST(FmMaxflowTest, LinkListsTakeNewLinksAtTheirFront) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   FlowGraph g;
   ASSERT_EQ(fmFlowCreate(pool.mem(), &g, 3, 5), FM_OK);
   for (int32_t i = 0; i < 3; ++i) fmFlowAddNode(&g);

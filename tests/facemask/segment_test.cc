@@ -29,7 +29,7 @@ TEST(FmSegmentTest, DistanceMapIsTheCityBlockDistanceToTheShapeBorder) {
   vtrtest::Rng rng(105);
   for (int trial = 0; trial < 60; ++trial) {
     const int32_t W = 1 + int32_t(rng.below(24)), H = 1 + int32_t(rng.below(20));
-    TestPool pool;
+    TestPool pool{fmtest::kSmallPool};
     Mat tri(pool.mem(), W, H), dist(pool.mem(), W, H, 32);
     // Nothing, everything (no border at all: 2^30), or stripes of 200 and
     // 101 on 0 and 100 (at the threshold).
@@ -60,7 +60,7 @@ TEST(FmSegmentTest, DistanceMapIsTheCityBlockDistanceToTheShapeBorder) {
       }
     }
   }
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   Mat tri(pool.mem(), 4, 4), wrong(pool.mem(), 4, 3, 32);
   EXPECT_EQ(fmDistanceMap(nullptr, wrong.get()), FM_ERR_NULL);
   EXPECT_EQ(fmDistanceMap(tri.get(), wrong.get()), FM_ERR_BAD_VALUE);

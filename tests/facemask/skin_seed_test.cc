@@ -25,7 +25,7 @@ FaceRecord Box(FaceRect box, int32_t angle) { return FaceRecord{box, angle, 0, n
 
 // The seed region alone: an image of a code without pruning or growth.
 std::vector<uint8_t> Region(const FaceRecord& rec, int32_t w = 100, int32_t h = 100) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   PlanarImage img{};
   img.format = FM_FMT_NV21;
   img.width = w;
@@ -97,7 +97,7 @@ void FillSkin(WorkImage& img, uint32_t seed) {
 
 // The seeds of a face on a skin-coloured working image of w x h.
 struct SkinSeeds {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   WorkImage img;
   Mat m;
   SkinSeeds(int32_t w, int32_t h, uint32_t seed) : img(FM_FMT_YUYV, w, h), m(pool.mem(), w, h) {
@@ -138,7 +138,7 @@ TEST(FmSkinSeedTest, GrowthBandsAtTheirSectorBoundaries) {
 // 6 varY), growth in the bands adds only lumas above 15 within 2.5 and 3
 // variances of the pruned mean, which leaves 16 alone.
 TEST(FmSkinSeedTest, LumaLimitsOfPruningAndGrowth) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   WorkImage img(FM_FMT_YUYV, 100, 150);
   vtrtest::Rng rng(2);
   fmtest::FillYuyv(img.get(), [&](int32_t x, int32_t y) {
@@ -226,7 +226,7 @@ TEST(FmSkinSeedTest, LandmarksGiveAHalfEllipse) {
 }
 
 TEST(FmSkinSeedTest, ColourStatisticsByHand) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   WorkImage yuyv(FM_FMT_YUYV, 4, 1);
   const Yuv px[4] = {{10, 100, 50}, {20, 0, 0}, {30, 110, 70}, {40, 0, 0}};
   fmtest::FillYuyv(yuyv.get(), [&](int32_t x, int32_t) { return px[x]; });
@@ -254,7 +254,7 @@ TEST(FmSkinSeedTest, ColourStatisticsByHand) {
 }
 
 TEST(FmSkinSeedTest, RefusesBadArguments) {
-  TestPool pool;
+  TestPool pool{fmtest::kSmallPool};
   WorkImage img(FM_FMT_YUYV, 8, 6), bgr(FM_FMT_BGR24, 8, 6);
   Mat m(pool.mem(), 8, 6), small(pool.mem(), 7, 6);
   const FaceRecord rec = Box({1, 1, 7, 5}, 0);

@@ -11,12 +11,9 @@ namespace {
 // Colour of pixel x of a row of a code 33 (Y, U, V) or code 16 (B, G, R)
 // image, packed c0 << 16 | c1 << 8 | c2.
 inline uint32_t fmPixelColour(const uint8_t* row, int32_t x, bool yuyv) {
-  if (yuyv) {
-    const uint8_t* pair = row + (x / 2) * 4;
-    return uint32_t(pair[(x & 1) * 2]) << 16 | uint32_t(pair[1]) << 8 | pair[3];
-  }
-  const uint8_t* p = row + 3 * x;
-  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  int32_t c[3];
+  fmPixelChannels(row, x, yuyv, c);
+  return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]);
 }
 
 // Checks shared by the fills, then clears both histograms.
@@ -28,9 +25,7 @@ int32_t fmHistFillStart(const PlanarImage* img, const MaskMatrix* mask, int32_t 
   for (int32_t k = 0; k < 3; ++k) {
     if (fg->bins[k] != bg->bins[k]) return FM_ERR_BAD_VALUE;
   }
-  if (mask->bits != 8 || mask->channels != 1 || mask->rowPtrs == nullptr ||
-      mask->cols != img->width || mask->rows != img->height)
-    return FM_ERR_BAD_VALUE;
+  if (!fmMatrixIsOf(mask, 8, img->width, img->height)) return FM_ERR_BAD_VALUE;
   const size_t bytes = size_t(fmHistCells(fg)) * sizeof(uint32_t);
   CvxMemSet(fg->data, 0, bytes);
   CvxMemSet(bg->data, 0, bytes);

@@ -2,14 +2,10 @@
 // engine's matrices.
 #include "facemask/matrix.h"
 
+#include "facemask/facemask.h"
 #include "image/alloc.h"
 
 namespace {
-
-// True for a 1-channel matrix of the given bits with its rows.
-inline bool fmMatrixIs(const MaskMatrix* m, int32_t bits) {
-  return m != nullptr && m->bits == bits && m->channels == 1 && m->rowPtrs != nullptr;
-}
 
 inline bool fmSameSize(const MaskMatrix* a, const MaskMatrix* b) {
   return a->cols == b->cols && a->rows == b->rows;
@@ -69,4 +65,23 @@ void fmMatrixNarrow(const MaskMatrix* src32, MaskMatrix* dst8) {
     uint8_t* d = dst8->rowPtrs[y];
     for (int32_t x = 0; x < src32->cols; ++x) d[x] = uint8_t(s[x] & 255u);
   }
+}
+
+int32_t fmMatrixView(MaskView* v, const MaskMatrix* m) {
+  if (v == nullptr || m == nullptr) return FM_ERR_NULL;
+  if (!fmMatrixIs(m, 8)) return FM_ERR_BAD_VALUE;
+  *v = MaskView{m->data, m->step, m->cols, m->rows};
+  return FM_OK;
+}
+
+int32_t fmMaskMergeMax(const MaskView* src, MaskView* dst) {
+  if (src == nullptr || dst == nullptr || src->data == nullptr || dst->data == nullptr)
+    return FM_ERR_NULL;
+  if (src->cols != dst->cols || src->rows != dst->rows) return FM_ERR_BAD_VALUE;
+  for (int32_t y = 0; y < src->rows; ++y) {
+    const uint8_t* s = src->data + int64_t(y) * src->step;
+    uint8_t* d = dst->data + int64_t(y) * dst->step;
+    for (int32_t x = 0; x < src->cols; ++x) d[x] = s[x] > d[x] ? s[x] : d[x];
+  }
+  return FM_OK;
 }

@@ -18,6 +18,24 @@ struct MaskMatrix {
   uint8_t** rowPtrs;  // row i at data + i x step
 };
 
+// An 8-bit matrix seen as plain bytes.
+struct MaskView {
+  uint8_t* data;
+  int32_t step;  // bytes per row
+  int32_t cols;
+  int32_t rows;
+};
+
+// True for a 1-channel matrix of the given bits with its rows.
+inline bool fmMatrixIs(const MaskMatrix* m, int32_t bits) {
+  return m != nullptr && m->bits == bits && m->channels == 1 && m->rowPtrs != nullptr;
+}
+
+// True for a 1-channel matrix of the given bits and size.
+inline bool fmMatrixIsOf(const MaskMatrix* m, int32_t bits, int32_t cols, int32_t rows) {
+  return fmMatrixIs(m, bits) && m->cols == cols && m->rows == rows;
+}
+
 // Row y of a 32-bit matrix as u32 or i32 elements.
 inline uint32_t* fmMatrixRowU32(const MaskMatrix* m, int32_t y) {
   return reinterpret_cast<uint32_t*>(m->rowPtrs[y]);
@@ -59,5 +77,13 @@ int32_t fmBoxMean(CvxMemHandle mem, MaskMatrix* m, int32_t r);
 // without memory, or fmBoxMean's error.
 int32_t fmMaskBlurThreshold(CvxMemHandle mem, MaskMatrix* m, int32_t r, int32_t passes,
                             int32_t low, int32_t high);
+
+// The view {data, step, cols, rows} of an 8-bit matrix. -4003 for a null
+// argument, -4002 for a matrix of another kind.
+int32_t fmMatrixView(MaskView* v, const MaskMatrix* m);
+
+// Each destination byte takes the source byte where that is not 0 and is
+// larger. -4003 for a null view or data, -4002 when the sizes differ.
+int32_t fmMaskMergeMax(const MaskView* src, MaskView* dst);
 
 #endif  // FACEMASK_MATRIX_H_

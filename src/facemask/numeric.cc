@@ -127,3 +127,11 @@ float fmAtan(float x) {
   float a = fmAcos(1.0f / fmSqrt(1.0f + x * x));
   return x < 0.0f ? -a : a;
 }
+
+float fmLog(int32_t v) {
+  if (v < 2) return 0.0f;
+  int32_t p = 1;
+  while (p < 31 && int64_t(v) > (int64_t(1) << p)) ++p;
+  const int32_t m = p <= 12 ? v << (13 - p) : v >> (p - 13);
+  return float(FM_LOG_TABLE[m - 4096] + double(p - 1) * 0.693147);
+}

@@ -23,6 +23,9 @@ extern const uint16_t FM_SIN_TABLE[362];
 // Entry i = floor(1024 cos(i / 4 degrees)) for i = 0..359 (1024 falling to 4).
 extern const uint16_t FM_COS_TABLE[360];
 
+// Entry k = ln(1 + k / 4096) rounded to six decimals, k = 0..4096.
+extern const double FM_LOG_TABLE[4097];
+
 // Floor of the square root (bit-pair method, never rounded up).
 uint32_t isqrt32(uint32_t v);
 
@@ -43,5 +46,12 @@ float fmAcos(float v);
 
 // Inverse tangent in radians: fmAcos(1 / sqrt(1 + x^2)), negated for x < 0.
 float fmAtan(float x);
+
+// Natural logarithm from the table: 0 below 2; otherwise v is brought to
+// 13 significant bits m (4096 <= m <= 8192, truncated from v above 2^13)
+// and the result is FM_LOG_TABLE[m - 4096] + (p - 1) x 0.693147 with
+// 2^(p - 1) < v <= 2^p, summed in f64. Within 3e-6 of ln v up to 2^13;
+// above it the truncation of v costs up to ln(1 + 1/4096) = 2.4e-4.
+float fmLog(int32_t v);
 
 #endif  // FACEMASK_NUMERIC_H_

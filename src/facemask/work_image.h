@@ -43,6 +43,23 @@ inline bool fmCodeIs420(int32_t code) {
   return code == FM_FMT_NV21 || code == FM_FMT_NV12 || code == FM_FMT_P420;
 }
 
+// Channels of pixel x of an image row: (Y, U, V) of a code 33 row (the
+// pixel's own luma, its pair's chroma), else the three bytes of a code 16
+// or 32 pixel.
+inline void fmPixelChannels(const uint8_t* row, int32_t x, bool yuyv, int32_t c[3]) {
+  if (yuyv) {
+    const uint8_t* pair = row + int64_t(x / 2) * 4;
+    c[0] = pair[(x & 1) * 2];
+    c[1] = pair[1];
+    c[2] = pair[3];
+  } else {
+    const uint8_t* p = row + int64_t(x) * 3;
+    c[0] = p[0];
+    c[1] = p[1];
+    c[2] = p[2];
+  }
+}
+
 // Sets format, width and height; clears the plane pointers and pitches; sets
 // the pitches of the code and allocates every plane of at least one byte.
 // Codes 16, 32 and 33 are zero-filled, the others left uninitialised.

@@ -1,5 +1,6 @@
-// fm_test.h: helpers of the face mask engine's tests: rectangle comparison
-// and caller-owned images of the engine's codes in plain buffers.
+// fm_test.h: helpers of the face mask engine's tests: rectangle comparison,
+// caller-owned images of the engine's codes in plain buffers, colours of
+// working images and matrices that free themselves.
 #ifndef TESTS_FACEMASK_FM_TEST_H_
 #define TESTS_FACEMASK_FM_TEST_H_
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "facemask/facemask.h"
+#include "facemask/matrix.h"
 #include "facemask/work_image.h"
 #include "support/memory.h"
 #include "vantrel_hdr.h"
@@ -23,6 +25,10 @@ inline std::ostream& operator<<(std::ostream& os, const FaceRect& r) {
 }
 
 namespace fmtest {
+
+// A pool for tests on small matrices and graphs: the default pool's 8 MiB
+// would be cleared for each one, which is slow under emulation.
+constexpr size_t kSmallPool = size_t(1) << 20;
 
 // An engine image of one code made in a pool of its own, freed with it.
 class WorkImage {
@@ -50,6 +56,82 @@ class WorkImage {
  private:
   vtrtest::TestPool pool_{size_t(2) << 20};
   PlanarImage img_{};
+};
+
+// A colour of a code 33 pixel: its own luma, its pair's chroma.
+struct Yuv {
+  int32_t y, u, v;
+};
+
+// Sets every pixel of a code 33 image to colour(x, y); a pair takes the
+// chroma of its first pixel.
+template <typename F>
+void FillYuyv(PlanarImage* img, F colour) {
+  for (int32_t y = 0; y < img->height; ++y) {
+    uint8_t* row = img->plane[0] + int64_t(y) * img->pitch[0];
+    for (int32_t x = 0; x < img->width; ++x) {
+      const Yuv c = colour(x, y);
+      uint8_t* pair = row + (x / 2) * 4;
+      pair[(x & 1) * 2] = uint8_t(c.y);
+      if ((x & 1) == 0) {
+        pair[1] = uint8_t(c.u);
+        pair[3] = uint8_t(c.v);
+      }
+    }
+  }
+}
+
+// A noisy skin-coloured ellipse (centre cx, cy, half axes ax, ay) on a
+// blue-green background: luma noise of +/-6 and chroma noise of +/-3.
+struct FaceScene {
+  double cx, cy, ax, ay;
+  bool inside(double x, double y) const {
+    const double u = (x - cx) / ax, v = (y - cy) / ay;
+    return u * u + v * v <= 1.0;
+  }
+  template <typename Rng>
+  int32_t luma(double x, double y, Rng& rng) const {
+    return (inside(x, y) ? 160 : 90) + int32_t(rng.below(13)) - 6;
+  }
+  template <typename Rng>
+  int32_t u(double x, double y, Rng& rng) const {
+    return (inside(x, y) ? 110 : 150) + int32_t(rng.below(7)) - 3;
+  }
+  template <typename Rng>
+  int32_t v(double x, double y, Rng& rng) const {
+    return (inside(x, y) ? 155 : 95) + int32_t(rng.below(7)) - 3;
+  }
+};
+
+// A 1-channel matrix freed with the object (null when it cannot be made).
+class Mat {
+ public:
+  Mat(CvxMemHandle mem, int32_t cols, int32_t rows, int32_t bits = 8)
+      : mem_(mem), m_(fmMatrixCreate(mem, cols, rows, bits, 1)) {}
+  ~Mat() { fmMatrixFree(mem_, &m_); }
+  Mat(const Mat&) = delete;
+  Mat& operator=(const Mat&) = delete;
+
+  MaskMatrix* get() const { return m_; }
+  uint8_t& at(int32_t x, int32_t y) const { return m_->rowPtrs[y][x]; }
+  uint32_t& u32(int32_t x, int32_t y) const { return fmMatrixRowU32(m_, y)[x]; }
+  int32_t& i32(int32_t x, int32_t y) const { return fmMatrixRowI32(m_, y)[x]; }
+  // Sets every 8-bit element to f(x, y).
+  template <typename F>
+  void fill(F f) const {
+    for (int32_t y = 0; y < m_->rows; ++y) {
+      for (int32_t x = 0; x < m_->cols; ++x) at(x, y) = uint8_t(f(x, y));
+    }
+  }
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < m_->rows; ++y) v.insert(v.end(), m_->rowPtrs[y], m_->rowPtrs[y] + m_->cols);
+    return v;
+  }
+
+ private:
+  CvxMemHandle mem_;
+  MaskMatrix* m_;
 };
 
 // A caller's NV21 frame (code 48) in buffers of its own: luma a smooth

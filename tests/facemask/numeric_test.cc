@@ -1,6 +1,6 @@
 // Numeric library of the face mask engine: the tables against their rule,
-// the integer square root exhaustively on squares, and the table functions
-// at hand-computed angles.
+// the integer square root exhaustively on squares, the table functions at
+// hand-computed angles, and the table logarithm against ln.
 #include "facemask/numeric.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +99,60 @@ TEST(FmNumericTest, InverseFunctionsInQuarterDegrees) {
   EXPECT_EQ(fmAcos(0.5f), quarter(240));   // 512 is entry 240
   EXPECT_EQ(fmAcos(-0.5f), (180.0f - 60.0f) * kFmPi / 180.0f);
   EXPECT_EQ(fmAcos(std::nanf("")), fmAcos(0.0f));
+}
+
+TEST(FmNumericTest, LogTableFollowsItsRule) {
+  for (int k = 0; k <= 4096; ++k) {
+    const double rounded = std::round(std::log1p(k / 4096.0) * 1e6) / 1e6;
+    ASSERT_NEAR(FM_LOG_TABLE[k], rounded, 1e-12) << k;
+  }
+  EXPECT_EQ(FM_LOG_TABLE[4096], 0.693147);
+}
+
+TEST(FmNumericTest, LogFromTheTable) {
+  EXPECT_FLOAT_EQ(fmLog(2), 0.693147f);
+  EXPECT_FLOAT_EQ(fmLog(3), 1.098612f);  // 0.405465 + 0.693147
+  EXPECT_EQ(fmLog(1), 0.0f);
+  EXPECT_EQ(fmLog(0), 0.0f);
+  EXPECT_EQ(fmLog(-5), 0.0f);
+  EXPECT_FLOAT_EQ(fmLog(4), float(2 * 0.693147));
+  // 8193 keeps 13 bits, 4096 x 2: the table's first entry.
+  EXPECT_FLOAT_EQ(fmLog(8193), float(13 * 0.693147));
+  // Up to 2^13 every value keeps all its bits: within 1e-5 of ln.
+  for (int32_t v = 2; v <= 8192; ++v) {
+    ASSERT_NEAR(fmLog(v), std::log(double(v)), 1e-5 * std::log(double(v))) << v;
+  }
+  // Above, v loses its low bits: at most ln(1 + 1/4096) below ln, on
+  // every value to 2^17 and on samples to 2^30.
+  const double bound = std::log1p(1.0 / 4096.0) + 1e-5;
+  vtrtest::Rng rng(30);
+  for (int32_t i = 0; i < 200000; ++i) {
+    const int32_t v = i < 131072 - 8192 ? 8193 + i : int32_t(8193 + rng.below((1u << 30) - 8192));
+    const double d = std::log(double(v)) - fmLog(v);
+    ASSERT_LE(d, bound) << v;
+    ASSERT_GE(d, -1e-5) << v;
+  }
+  EXPECT_NEAR(fmLog(1 << 30), 30 * std::log(2.0), 1e-5);
+}
+
+TEST(FmNumericTest, LogIsMonotone) {
+  float last = fmLog(1);
+  for (int32_t v = 2; v <= (1 << 17); ++v) {
+    const float l = fmLog(v);
+    ASSERT_GE(l, last) << v;
+    last = l;
+  }
+  // Around every power of two, and at random places above.
+  vtrtest::Rng rng(31);
+  for (int32_t p = 1; p <= 30; ++p) {
+    const int32_t v = int32_t(1u << p);
+    EXPECT_LE(fmLog(v - 1), fmLog(v)) << p;
+    EXPECT_LE(fmLog(v), fmLog(v + 1)) << p;
+  }
+  for (int32_t i = 0; i < 20000; ++i) {
+    const int32_t v = int32_t(2 + rng.below((1u << 30) - 2));
+    ASSERT_LE(fmLog(v), fmLog(v + 1)) << v;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // fmProcess through the segmentation seam: argument and mask-size errors
 // that leave the mask untouched, mask planes sized for callers without one,
 // the hand-off to the segmentation, merging of several faces, faces that
-// end the loop, and every failed allocation of a whole call.
+// end the loop, and every failed allocation of a whole call; and with the
+// segmentation itself: a synthetic face, the same scene turned, and every
+// failed allocation of such a call.
 #include "facemask/facemask.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "facemask/fm_test.h"
 #include "facemask/segment.h"
 #include "support/memory.h"
+#include "support/random.h"
 
 namespace {
 
@@ -320,11 +323,170 @@ TEST(FmProcessTest, DegenerateAnglesAndBoxes) {
   EXPECT_EQ(none.data, nullptr);
 }
 
-TEST(FmProcessTest, PlaceholderSegmentationFindsNothing) {
+// A caller's NV21 frame of a synthetic face (fmtest::FaceScene): luma
+// sampled at each pixel's centre, chroma at each 2 x 2 block's centre.
+struct SceneFrame {
+  int32_t width, height;
+  std::vector<uint8_t> luma, chroma;  // pitch = width
+  PlanarImage image() {
+    PlanarImage img{};
+    img.format = FM_FMT_NV21;
+    img.width = width;
+    img.height = height;
+    img.plane[0] = luma.data();
+    img.plane[1] = chroma.data();
+    img.pitch[0] = img.pitch[1] = width;
+    return img;
+  }
+};
+
+SceneFrame MakeScene(int32_t w, int32_t h, const fmtest::FaceScene& face, uint32_t seed) {
+  SceneFrame f{w, h, std::vector<uint8_t>(size_t(w) * h), std::vector<uint8_t>(size_t(w) * (h / 2))};
+  vtrtest::Rng rng(seed);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) f.luma[size_t(y * w + x)] = uint8_t(face.luma(x + 0.5, y + 0.5, rng));
+  }
+  for (int32_t by = 0; by < h / 2; ++by) {
+    for (int32_t bx = 0; bx < w / 2; ++bx) {
+      uint8_t* vu = &f.chroma[size_t(by * w + 2 * bx)];
+      vu[0] = uint8_t(face.v(2 * bx + 1.0, 2 * by + 1.0, rng));
+      vu[1] = uint8_t(face.u(2 * bx + 1.0, 2 * by + 1.0, rng));
+    }
+  }
+  return f;
+}
+
+// Quarter turns counter-clockwise (the face angle grows by 90 with each):
+// pixel (x, y) of a W x H plane goes to (y, W - 1 - x) of an H x W one.
+template <typename T>
+std::vector<T> TurnPlane(const std::vector<T>& p, int32_t w, int32_t h, int32_t elem) {
+  std::vector<T> out(p.size());
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t e = 0; e < elem; ++e) {
+        out[size_t(((w - 1 - x) * h + y) * elem + e)] = p[size_t((y * w + x) * elem + e)];
+      }
+    }
+  }
+  return out;
+}
+
+SceneFrame Turn(const SceneFrame& f) {
+  return SceneFrame{f.height, f.width, TurnPlane(f.luma, f.width, f.height, 1),
+                    TurnPlane(f.chroma, f.width / 2, f.height / 2, 2)};
+}
+
+FaceRect Turn(const FaceRect& b, int32_t w) { return FaceRect{b.top, w - b.right, b.bottom, w - b.left}; }
+
+struct Scene {
+  SceneFrame frame;
+  FaceRect box;
+  int32_t angle;
+};
+
+// The scene turned by quarter turns: image, box and angle.
+Scene TurnScene(Scene s, int32_t quarters) {
+  for (int32_t q = 0; q < quarters; ++q) {
+    s.box = Turn(s.box, s.frame.width);
+    s.frame = Turn(s.frame);
+    s.angle += 90;
+  }
+  return s;
+}
+
+// The face mask of a scene in a plane of the frame's size.
+std::vector<uint8_t> SceneMask(Scene& s, int32_t* rc) {
   Engine eng;
-  CallResult r = Process(eng.e, {{40, 40, 80, 80}});
-  EXPECT_EQ(r.rc, FM_OK);
-  EXPECT_TRUE(std::all_of(r.mask.begin(), r.mask.end(), [](uint8_t b) { return b == 0; }));
+  PlanarImage img = s.frame.image();
+  CallerMask mask(s.frame.width, s.frame.height, s.frame.width);
+  FaceList faces{&s.box, &s.angle, nullptr, 1};
+  *rc = fmProcess(eng.e, &img, &faces, &mask.plane);
+  return mask.bytes;
+}
+
+// A 160 x 128 frame with a face ellipse of half axes 22 and 30 around
+// (80, 60), box (57, 32)-(103, 92); its region of interest is
+// (46, 0)-(114, 127).
+Scene UprightScene() {
+  const fmtest::FaceScene face{80, 60, 22, 30};
+  return Scene{MakeScene(160, 128, face, 18), FaceRect{57, 32, 103, 92}, 0};
+}
+
+TEST(FmProcessTest, SegmentsASyntheticFace) {
+  Scene s = UprightScene();
+  const fmtest::FaceScene face{80, 60, 22, 30};
+  int32_t rc;
+  const std::vector<uint8_t> mask = SceneMask(s, &rc);
+  ASSERT_EQ(rc, FM_OK);
+  // The ellipse eroded by 2: pixels whose 5 x 5 window lies inside it.
+  int32_t core = 0, coreSet = 0;
+  for (int32_t y = 2; y < 126; ++y) {
+    for (int32_t x = 2; x < 158; ++x) {
+      bool inside = true;
+      for (int32_t dy = -2; dy <= 2; ++dy) {
+        for (int32_t dx = -2; dx <= 2; ++dx) inside = inside && face.inside(x + dx + 0.5, y + dy + 0.5);
+      }
+      core += inside;
+      coreSet += inside && mask[size_t(y * 160 + x)] > 127;
+    }
+  }
+  EXPECT_GT(core, 1500);
+  EXPECT_GE(coreSet * 10, core * 9) << coreSet << " of " << core;
+  for (int32_t y = 0; y < 128; ++y) {
+    for (int32_t x = 0; x < 160; ++x) {
+      if (x < 46 || x > 114) {
+        ASSERT_EQ(mask[size_t(y * 160 + x)], 0) << x << "," << y;
+      }
+    }
+  }
+}
+
+// Turning the scene by 90, 180 and 270 degrees (image, box and angle)
+// turns its mask.
+TEST(FmProcessTest, TurnedScenesGiveTurnedMasks) {
+  Scene upright = UprightScene();
+  int32_t rc;
+  const std::vector<uint8_t> base = SceneMask(upright, &rc);
+  ASSERT_EQ(rc, FM_OK);
+  std::vector<uint8_t> expect = base;
+  int32_t w = 160, h = 128;
+  for (int32_t quarters = 1; quarters <= 3; ++quarters) {
+    expect = TurnPlane(expect, w, h, 1);
+    std::swap(w, h);
+    Scene turned = TurnScene(UprightScene(), quarters);
+    const std::vector<uint8_t> mask = SceneMask(turned, &rc);
+    ASSERT_EQ(rc, FM_OK) << quarters;
+    int32_t both = 0, either = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      both += mask[i] > 127 && expect[i] > 127;
+      either += mask[i] > 127 || expect[i] > 127;
+    }
+    EXPECT_GE(both * 10, either * 8) << "turned by " << 90 * quarters << ": " << both << " of " << either;
+  }
+}
+
+// Every allocation of create, a whole segmenting call and destroy failing
+// in turn: -201, and no block left.
+TEST(FmProcessTest, EveryFailedAllocationOfASegmentingCall) {
+  const fmtest::FaceScene face{40, 30, 12, 16};
+  SceneFrame frame = MakeScene(80, 64, face, 5);
+  PlanarImage img = frame.image();
+  FaceRect box{27, 16, 53, 48};
+  FaceList faces{&box, nullptr, nullptr, 1};
+  vtrtest::ForEachAllocFailure(
+      [&](CvxMemHandle mem) {
+        FaceMaskEngine* e = nullptr;
+        int32_t rc = fmCreate(mem, &e);
+        if (rc != FM_OK) return rc;
+        CallerMask mask(80, 64, 80);
+        rc = fmProcess(e, &img, &faces, &mask.plane);
+        if (rc == FM_OK) {
+          EXPECT_GT(mask.bytes[size_t(30 * 80 + 40)], 127);
+        }
+        fmDestroy(e);
+        return rc;
+      },
+      [](int32_t rc, int64_t, bool injected) { EXPECT_EQ(rc, injected ? FM_ERR_NOMEM : FM_OK); });
 }
 
 // Every allocation of create, a whole call with landmarks and an engine

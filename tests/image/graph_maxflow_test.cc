@@ -9,11 +9,13 @@
 #include <deque>
 #include <vector>
 
+#include "support/maxflow_reference.h"
 #include "support/memory.h"
 #include "support/random.h"
 
 namespace {
 
+using vtrtest::EdmondsKarp;
 using vtrtest::Rng;
 using vtrtest::TestPool;
 
@@ -185,35 +187,6 @@ TEST(GridGraphFlow, TieBetweenTwoCutsFollowsTheTracedOrder) {
     }
     EXPECT_EQ(g.tree[n[1]], FLT_GRID_FREE);
     fltGridGraphFree(pool.mem(), &g);
-  }
-}
-
-// Edmonds-Karp on a dense capacity matrix: node 0 source, 1 sink.
-int64_t EdmondsKarp(std::vector<std::vector<int64_t>> cap) {
-  const size_t n = cap.size();
-  int64_t flow = 0;
-  for (;;) {
-    std::vector<int> prev(n, -1);
-    prev[0] = 0;
-    std::deque<size_t> queue{0};
-    while (!queue.empty() && prev[1] < 0) {
-      const size_t u = queue.front();
-      queue.pop_front();
-      for (size_t v = 0; v < n; ++v) {
-        if (prev[v] < 0 && cap[u][v] > 0) {
-          prev[v] = int(u);
-          queue.push_back(v);
-        }
-      }
-    }
-    if (prev[1] < 0) return flow;
-    int64_t f = INT64_MAX;
-    for (size_t v = 1; v != 0; v = size_t(prev[v])) f = std::min(f, cap[size_t(prev[v])][v]);
-    for (size_t v = 1; v != 0; v = size_t(prev[v])) {
-      cap[size_t(prev[v])][v] -= f;
-      cap[v][size_t(prev[v])] += f;
-    }
-    flow += f;
   }
 }
 

@@ -207,16 +207,21 @@ struct HdrEngine {
   int32_t shadowBoost;
   int32_t darkSceneClass;
   int32_t darkHighlightsOnly;
-  uint16_t* baseLayer;
+  uint16_t* baseLayer;         // signed tone index per work-image pixel, rows packed
   uint8_t* weightMaps[3];      // darkest, brightest, reference
   uint8_t* weightMapCopies[3];
   int32_t darkHighLevel;
   uint16_t* lumaOffsetGrids[3];  // one block; [0] is its start
-  uint16_t* chromaGrids[6];
+  uint16_t* chromaGrids[6];      // two blocks; [0] and [3] are their starts
   uint16_t* darkOffsetSlope;
   int32_t* darkOffsetIntercept;
   int32_t gridsReady;
   uint8_t* weightTextureMap;  // texture codes of the weight-map stage, thumbnail size
+  int32_t offsetGridWidth;   // thumbnail width, height and pitch of the offset grids
+  int32_t offsetGridHeight;
+  int32_t offsetGridPitch;
+  int32_t baseLayerWidth;    // size of baseLayer (YUV calls)
+  int32_t baseLayerHeight;
 
   // ==== Band rendering ====
   int32_t blendRect[4];

@@ -24,10 +24,6 @@ constexpr int64_t kSmallScratch = 1024;
 // RAW maps hold 10-bit linear values plus 2.
 constexpr int32_t kRawMapBias = 2;
 
-inline int16_t sat16(int64_t v) {
-  return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 // Runs the filter on map into a new zeroed output and stores it as
 // baseLayer, the previous one freed; map is freed in every case.
 int32_t filterIntoBaseLayer(CvxMemHandle mem, HdrEngine* e, int16_t* map, int32_t width,
@@ -87,7 +83,7 @@ int32_t tmLogMap(int16_t* map, int32_t width, int32_t height, const int32_t* log
 
 void tmShiftMap(int16_t* map, int32_t width, int32_t height, int32_t value) {
   const int64_t count = int64_t(width) * height;
-  for (int64_t i = 0; i < count; ++i) map[i] = sat16(int64_t(map[i]) - value);
+  for (int64_t i = 0; i < count; ++i) map[i] = tmSat16(int64_t(map[i]) - value);
 }
 
 int32_t tmSqrtMap(const int16_t* v, int16_t* s, int32_t width, int32_t height,
@@ -105,7 +101,7 @@ void tmNormaliseDetail(const int16_t* shifted, const int16_t* base, const int16_
     const int32_t si = s[i] < 1 ? 1 : (s[i] >= kTmRecipEntries ? kTmRecipEntries - 1 : s[i]);
     const int64_t detail = (int64_t(f) * (shifted[i] - base[i])) >> 4;
     const int64_t scaled = (int64_t(recip[si]) * detail) >> 15;
-    out[i] = uint16_t(sat16(scaled - shifted[i]));
+    out[i] = uint16_t(tmSat16(scaled - shifted[i]));
   }
 }
 

@@ -16,9 +16,6 @@ constexpr double kSmallMean = 5.0;
 constexpr double kFinestShare = 0.9;
 constexpr double kShareStep = 0.65;
 
-inline int16_t sat16(int64_t v) {
-  return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
 inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
 // Repeats the first and last of the n values at line + 2 twice outward.
@@ -87,7 +84,7 @@ double tmDownsampleMean(const int16_t* src, int32_t sw, int32_t sh, int16_t* dst
     int64_t rowSum = 0;
     for (int32_t x = 0; x < dw; ++x) {
       const int32_t quad = r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1];
-      d[x] = sat16(int64_t(off) + (quad >> 2));
+      d[x] = tmSat16(int64_t(off) + (quad >> 2));
       rowSum += d[x];
     }
     sum += rowSum;
@@ -139,7 +136,7 @@ void tmExpandBlend(const int16_t* coarse, int32_t cw, int32_t ch, const int16_t*
     for (int32_t x = 0; x < cw; ++x) {
       const int32_t v = (r & 1) == 0 ? quarterStep(s0[x], s1[x], n1[x], s2[x])
                                      : quarterStep(s0[x], n1[x], s1[x], n2[x]);
-      t[x + 2] = sat16(v);
+      t[x + 2] = tmSat16(v);
     }
     padLine(t, cw);
     const int16_t* tr = t + 2;
@@ -149,7 +146,7 @@ void tmExpandBlend(const int16_t* coarse, int32_t cw, int32_t ch, const int16_t*
       const int32_t j = x >> 1;
       const int32_t e = (x & 1) == 0 ? quarterStep(tr[j], tr[j - 1], tr[j + 1], tr[j - 2])
                                      : quarterStep(tr[j], tr[j + 1], tr[j - 1], tr[j + 2]);
-      o[x] = sat16((wfine * f[x] + we * e) >> 8);
+      o[x] = tmSat16((wfine * f[x] + we * e) >> 8);
     }
     for (int32_t x = cols; x < fw; ++x) o[x] = o[x - 1];
   }

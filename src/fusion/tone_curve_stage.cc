@@ -123,6 +123,8 @@ int32_t checkInputs(const HdrEngine* e, PlanarImage* const thumbs[3]) {
   const PlanarImage* size = e->thumbCopies[0];
   const int32_t w = size->width, h = size->height, p = size->pitch[0];
   if (w < 1 || h < 1 || p != ((w + 3) & ~3)) return HDR_ERR_PARAM;
+  // Thumbnail 0 also gives the grids their size.
+  if (!thumbFits(thumbs[0], IMG_FMT_YUV444P, w, h, p, 1)) return HDR_ERR_PARAM;
   for (int32_t r : roles) {
     if (!thumbFits(thumbs[r], IMG_FMT_YUV444P, w, h, p, 1)) return HDR_ERR_PARAM;
   }
@@ -270,12 +272,10 @@ void levels(const Stage& s, int32_t* fusedHigh, int32_t* fusedLow, int32_t* refH
   }
   hdrHistogramPercentiles(e->workImage, s.hist, fusedHigh, fusedLow);
   hdrHistogramPercentiles(s.thumbs[s.ref], e->histograms[s.ref][0], refHigh, refLow);
-  for (int32_t i = 0; i < kBins; ++i) e->levelCurves[0][i] = uint16_t(i);
+  tmIdentityCurve(e->levelCurves[0], kBins);
   tmGammaLutFromHistograms(e->levelCurves[1], float(e->exposureRatio[s.dark]), s.hist,
                            e->histograms[s.dark][0], s.thumbs[s.dark]);
-  if (e->ghostDarkSurePresent == 0) {
-    for (int32_t i = 0; i < kBins; ++i) e->levelCurves[1][i] = uint16_t(i);
-  }
+  if (e->ghostDarkSurePresent == 0) tmIdentityCurve(e->levelCurves[1], kBins);
 }
 
 // Steps 26 to 29: the stretch curve (the identity when it cannot be had),
@@ -289,7 +289,7 @@ void yuvFinal(const Stage& s, int32_t fusedHigh, int32_t fusedLow, int32_t refHi
     if (e->faceMask != nullptr) {
       tmFaceStretchCurve(curve, high, low, top, bits);
     } else {
-      for (int32_t i = 0; i < n; ++i) curve[i] = uint16_t(i);
+      tmIdentityCurve(curve, n);
       const int32_t percent = e->mode == HDR_MODE_VARIANT ? kPercentVariant : kPercent;
       tmCurveFromPercentiles(curve, s.hist, e->histograms[s.ref][0], high, low, top, bits,
                              percent);

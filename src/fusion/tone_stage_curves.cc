@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "fusion/gamma_tables.h"
 #include "image/numeric.h"
 
 namespace {
@@ -25,10 +26,6 @@ constexpr int32_t kDarkBins = 17;
 constexpr int64_t kDarkPercentLimit = 10;
 
 bool curveBits(int32_t bits) { return bits >= 8 && bits <= 16; }
-
-void identity(uint16_t* curve, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) curve[i] = uint16_t(i);
-}
 
 // Entries x0..x1 (clipped to the curve) = y0 + (x - start) x dy / dx; dx = 0
 // gives y0.
@@ -123,7 +120,7 @@ void tmFaceStretchCurve(uint16_t* curve, int32_t high, int32_t low, int32_t refH
                         int32_t bits) {
   if (curve == nullptr || !curveBits(bits)) return;
   const int32_t n = 1 << bits;
-  identity(curve, n);
+  tmIdentityCurve(curve, n);
   const int64_t lo = low > 0 ? low : 0, m = high < refHigh ? high : refHigh, top = n - 1;
   if (lo >= m) return;
   segment(curve, n, 0, lo - 1, 0, 0, 0, 0);
@@ -133,7 +130,7 @@ void tmFaceStretchCurve(uint16_t* curve, int32_t high, int32_t low, int32_t refH
 
 void tmRawStretchTable(uint16_t table[kTmRawEntries], int32_t fusedHigh, int32_t fusedLow,
                        int32_t refHigh, int32_t refLow) {
-  identity(table, kTmRawEntries);
+  tmIdentityCurve(table, kTmRawEntries);
   const int64_t a = 4 * int64_t(fusedHigh), b = 4 * int64_t(fusedLow);
   const int64_t c = 4 * int64_t(refHigh), d = 4 * int64_t(refLow);
   const int64_t u = b > d ? b : d, m = a < c ? a : c;

@@ -119,8 +119,7 @@ int32_t tmBaseDetailFilter(CvxMemHandle mem, void* reserved, int16_t* map, int32
   if (tables != nullptr && base != nullptr && contrast != nullptr && scratch != nullptr) {
     tmBuildLogTable(tables);
     const int32_t mu = tmLogMap(map, width, height, tables);
-    const int32_t off =
-        imgTruncToI32(kShiftBias + (kMiddleGreyLog - double(mu)) * 0.5) + mu;
+    const int32_t off = imgTruncToI32(kShiftBias + (kMiddleGreyLog - double(mu)) * 0.5) + mu;
     tmShiftMap(map, width, height, off);
     tmPyramidSmooth(map, base, width, height, scratch, cap);
     // Local contrast: the squared detail in 1/1024, smoothed in place.

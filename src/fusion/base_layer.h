@@ -50,9 +50,7 @@ int32_t tmBaseLayerRaw(CvxMemHandle mem, HdrEngine* e);
 // ---- Routines of the filter ----
 
 // A 16-bit result of the filter: saturated to -32768..32767.
-inline int16_t tmSat16(int64_t v) {
-  return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
+inline int16_t tmSat16(int64_t v) { return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
 // Log table: entry v = trunc(1024 ln(v + 30)), v = 0..16383 (3482..9938).
 void tmBuildLogTable(int32_t table[kTmLogEntries]);

@@ -188,8 +188,8 @@ void tmPyramidSmooth(const int16_t* src, int16_t* dst, int32_t width, int32_t he
     const double a = kFinestShare * std::pow(kShareStep, double(k));
     if (c > 0) {
       const Level& finer = levels[c - 1];
-      tmExpandBlend(coarse.data, coarse.width, coarse.height, finer.data, finer.width,
-                    finer.height, finer.data, 1.0 - a, scaled(a, g, finer.mean), lines);
+      tmExpandBlend(coarse.data, coarse.width, coarse.height, finer.data, finer.width, finer.height,
+                    finer.data, 1.0 - a, scaled(a, g, finer.mean), lines);
     } else {
       tmExpandBlend(coarse.data, coarse.width, coarse.height, src, width, height, dst, 1.0 - a, a,
                     lines);

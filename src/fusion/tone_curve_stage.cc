@@ -63,8 +63,8 @@ struct Stage {
   PlanarImage* C1;  // the brightest luma, later fusion results
   PlanarImage* F;
   PlanarImage* S;
-  uint8_t* cells;   // blockColsPadded x blockRowsPadded
-  uint32_t* hist;   // the fused luma's histogram
+  uint8_t* cells;  // blockColsPadded x blockRowsPadded
+  uint32_t* hist;  // the fused luma's histogram
 
   uint8_t* luma(int32_t frame) const { return thumbs[frame]->plane[0]; }
   uint8_t* weight(int32_t role) const { return e->weightMaps[role]; }
@@ -130,8 +130,7 @@ int32_t checkInputs(const HdrEngine* e, PlanarImage* const thumbs[3]) {
   }
   if (!thumbFits(e->workImage, IMG_FMT_YUV444P, w, h, p, 3) ||
       !thumbFits(e->workImage16, IMG_FMT_GRAY16, w, h, e->workImage16->pitch[0], 1) ||
-      e->workImage16->pitch[0] < 2 * w ||
-      e->sampleBits < 8 || e->sampleBits > 16 ||
+      e->workImage16->pitch[0] < 2 * w || e->sampleBits < 8 || e->sampleBits > 16 ||
       (e->rawMode == 1 && (e->blockColsPadded < 2 || e->blockRowsPadded < 2))) {
     return HDR_ERR_PARAM;
   }
@@ -187,10 +186,10 @@ int32_t yuvPath(const Stage& s) {
   fusGhostWeightOverride(s.mem, s.weight(kDarkMap), s.weight(kBrightMap), s.weight(kRefMap), s.w,
                          s.h, s.p, e->ghostDensityDarkSure, e->ghostDensityBrightSure,
                          e->ghostDensityAny, s.p);
-  const int32_t rc = fusPyramidFuseTone(
-      s.mem, s.luma(s.dark), s.C1->plane[0], s.luma(s.ref),
-      reinterpret_cast<uint16_t*>(e->workImage16->plane[0]), e->workImage16->pitch[0], s.w, s.h,
-      s.p, s.weight(kDarkMap), s.weight(kBrightMap), s.weight(kRefMap), s.modeWords);
+  const int32_t rc = fusPyramidFuseTone(s.mem, s.luma(s.dark), s.C1->plane[0], s.luma(s.ref),
+                                        reinterpret_cast<uint16_t*>(e->workImage16->plane[0]),
+                                        e->workImage16->pitch[0], s.w, s.h, s.p, s.weight(kDarkMap),
+                                        s.weight(kBrightMap), s.weight(kRefMap), s.modeWords);
   if (rc != HDR_OK) return rc;
   toneStep(s);
   for (int32_t k = 1; k <= 2; ++k) {
@@ -209,7 +208,8 @@ int32_t yuvPath(const Stage& s) {
 void enlargeCells(const Stage& s) {
   const int32_t cp = s.e->blockColsPadded, rp = s.e->blockRowsPadded;
   for (int32_t y = 0; y + 1 < rp; ++y) {
-    std::memmove(s.cells + int64_t(y) * (cp - 1), s.cells + int64_t(y + 1) * cp + 1, size_t(cp - 1));
+    std::memmove(s.cells + int64_t(y) * (cp - 1), s.cells + int64_t(y + 1) * cp + 1,
+                 size_t(cp - 1));
   }
   fusUpsample4x(s.cells, s.E->plane[0], cp - 1, rp - 1, s.w, s.h, s.E->pitch[0]);
 }
@@ -254,8 +254,7 @@ int32_t rawPath(const Stage& s) {
   fltBoxMeanU8(s.mem, s.cells, e->blockColsPadded, e->blockRowsPadded, e->blockColsPadded,
                kCellMeanRadius, FLT_BOX_MEAN);
   enlargeCells(s);
-  rc = fltGuidedBandsU8(s.mem, s.thumbs[s.bright], s.C1, kGuidedRadius, nullptr, s.C1,
-                        kGuidedEps);
+  rc = fltGuidedBandsU8(s.mem, s.thumbs[s.bright], s.C1, kGuidedRadius, nullptr, s.C1, kGuidedEps);
   if (rc != HDR_OK) return rc;
   fusBlendSplitTen(work, s.C1, s.E);
   return HDR_OK;
@@ -291,8 +290,7 @@ void yuvFinal(const Stage& s, int32_t fusedHigh, int32_t fusedLow, int32_t refHi
     } else {
       tmIdentityCurve(curve, n);
       const int32_t percent = e->mode == HDR_MODE_VARIANT ? kPercentVariant : kPercent;
-      tmCurveFromPercentiles(curve, s.hist, e->histograms[s.ref][0], high, low, top, bits,
-                             percent);
+      tmCurveFromPercentiles(curve, s.hist, e->histograms[s.ref][0], high, low, top, bits, percent);
     }
   }
   const int64_t gridPitch = s.w;

@@ -22,11 +22,12 @@
 
 // The whole stage over thumbnails (the engine's thumbnails; width, height
 // and luma pitch those of thumbCopies[0]); modeWords are the engine's four
-// mode words for the tone fusion. 0; HDR_ERR_PARAM when the thumbnails, the
-// weight maps or the work images do not share the thumbnails' size and
-// pitch; HDR_ERR_NOMEM when an input buffer is missing or a temporary or a
-// grid block cannot be allocated, or the fusion fails for memory; the guided
-// filter's code (RAW frames). A missing tone buffer still brings the fused
+// mode words for the tone fusion. 0; HDR_ERR_PARAM when the thumbnails or
+// the work images do not have that size and pitch (the pitch that
+// imgCreate gives the width), or sampleBits lies outside 8..16;
+// HDR_ERR_NOMEM when an input buffer is missing (nothing is changed), a
+// temporary or a grid block cannot be allocated, or a fusion fails for
+// memory; the guided filter's code (RAW frames). A missing tone buffer still brings the fused
 // samples to 10 bits (without gamma and contrast) and a missing final curve
 // or RAW table counts as the identity. gridsReady is 1 on success.
 int32_t tmToneCurveStage(CvxMemHandle mem, HdrEngine* e, PlanarImage* thumbnails[3],

@@ -116,8 +116,7 @@ int32_t tmCurveFromPercentiles(uint16_t* curve, const uint32_t fusedHist[256],
   return 0;
 }
 
-void tmFaceStretchCurve(uint16_t* curve, int32_t high, int32_t low, int32_t refHigh,
-                        int32_t bits) {
+void tmFaceStretchCurve(uint16_t* curve, int32_t high, int32_t low, int32_t refHigh, int32_t bits) {
   if (curve == nullptr || !curveBits(bits)) return;
   const int32_t n = 1 << bits;
   tmIdentityCurve(curve, n);

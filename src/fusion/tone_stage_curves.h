@@ -50,8 +50,7 @@ int32_t tmCurveFromPercentiles(uint16_t* curve, const uint32_t fusedHist[256],
 // The stretch curve used with faces (2^bits entries, bits 8..16): the
 // identity, except when lo = max(low, 0) is below m = min(high, refHigh):
 // 0 below lo, lo..m rising to refHigh, then on to n - 1.
-void tmFaceStretchCurve(uint16_t* curve, int32_t high, int32_t low, int32_t refHigh,
-                        int32_t bits);
+void tmFaceStretchCurve(uint16_t* curve, int32_t high, int32_t low, int32_t refHigh, int32_t bits);
 
 // The 1024-entry RAW stretch table from the fused and reference high and
 // low levels (8-bit): with a = 4 fusedHigh, b = 4 fusedLow, c = 4 refHigh,

@@ -126,8 +126,8 @@ void toneYuv(const Inputs& in) {
       const int32_t p = tenBit(samples[x]);
       const int32_t q = p >> 2;
       const int32_t t = toned(e, e->detailGainLut[index[x]], e->linearLut10[p]);
-      out[x] = uint8_t(q <= kRollStart ? t
-                                       : ((256 - q) * t + q * (q - kRollStart) + 80) / kRollSpan);
+      out[x] =
+          uint8_t(q <= kRollStart ? t : ((256 - q) * t + q * (q - kRollStart) + 80) / kRollSpan);
     }
   }
 }
@@ -183,7 +183,8 @@ int32_t retoneHighlights(CvxMemHandle mem, const Inputs& in) {
   const int64_t weightPitch = in.work->pitch[0];
   for (int32_t y = 0; y < in.h; ++y) {
     const uint8_t* luma = lumaRow(source, 0, y);
-    const int16_t* bright = reinterpret_cast<const int16_t*>(e->ghostWeightBright) + y * weightPitch;
+    const int16_t* bright =
+        reinterpret_cast<const int16_t*>(e->ghostWeightBright) + y * weightPitch;
     uint8_t* m = lumaRow(mask, 0, y);
     for (int32_t x = 0; x < in.w; ++x) {
       m[x] = luma[x] > kHighlightLuma && bright[x] > kHighlightWeight ? 255 : 0;

@@ -11,9 +11,9 @@ constexpr int32_t kHalfWeight = 128;
 
 }  // namespace
 
-int32_t fusGhostWeightOverride(CvxMemHandle, uint8_t* w0, uint8_t* w1, uint8_t* w2,
-                               int32_t width, int32_t height, int32_t pitch, const uint8_t* m0,
-                               const uint8_t* m1, const uint8_t* m2, int32_t maskPitch) {
+int32_t fusGhostWeightOverride(CvxMemHandle, uint8_t* w0, uint8_t* w1, uint8_t* w2, int32_t width,
+                               int32_t height, int32_t pitch, const uint8_t* m0, const uint8_t* m1,
+                               const uint8_t* m2, int32_t maskPitch) {
   if (w0 == nullptr || w1 == nullptr || w2 == nullptr || m0 == nullptr || m1 == nullptr ||
       m2 == nullptr) {
     return 0;
@@ -45,8 +45,8 @@ int32_t fusGhostWeightOverride(CvxMemHandle, uint8_t* w0, uint8_t* w1, uint8_t* 
 }
 
 void fusBinarizeWeights(uint8_t* wDark, uint8_t* wBright, uint8_t* wRef, int32_t width,
-                        int32_t height, int32_t pitch, const int16_t* mDark,
-                        const int16_t* mBright, const int16_t* mRef, const uint8_t* guide) {
+                        int32_t height, int32_t pitch, const int16_t* mDark, const int16_t* mBright,
+                        const int16_t* mRef, const uint8_t* guide) {
   if (wDark == nullptr || wBright == nullptr || wRef == nullptr || mDark == nullptr ||
       mBright == nullptr || mRef == nullptr || guide == nullptr) {
     return;

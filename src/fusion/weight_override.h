@@ -23,7 +23,7 @@ int32_t fusGhostWeightOverride(CvxMemHandle mem, uint8_t* w0, uint8_t* w1, uint8
 // their weights. The maps have pitch elements a row, weights and guide
 // pitch bytes.
 void fusBinarizeWeights(uint8_t* wDark, uint8_t* wBright, uint8_t* wRef, int32_t width,
-                        int32_t height, int32_t pitch, const int16_t* mDark,
-                        const int16_t* mBright, const int16_t* mRef, const uint8_t* guide);
+                        int32_t height, int32_t pitch, const int16_t* mDark, const int16_t* mBright,
+                        const int16_t* mRef, const uint8_t* guide);
 
 #endif  // FUSION_WEIGHT_OVERRIDE_H_

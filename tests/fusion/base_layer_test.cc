@@ -13,8 +13,8 @@
 
 #include "engine/engine.h"
 #include "engine/tables.h"
-#include "image/image.h"
 #include "image/alloc.h"
+#include "image/image.h"
 #include "support/memory.h"
 #include "tone_engine.h"
 
@@ -26,8 +26,8 @@ using Plane = std::vector<int16_t>;
 TEST(BaseLayerRoutines, FlatOddSourcesKeepTheirSumNearZero) {
   // 15 x 11 gives a 7 x 5 level: flat 3 becomes 4 (Ne (off + 3) follows the
   // source's sum), -3 becomes -4, 0 stays; beyond |5| the level stays flat.
-  const std::pair<int16_t, int16_t> cases[] = {{3, 4},   {-3, -4},   {0, 0},   {5, 6},
-                                               {6, 6},   {-6, -6},   {100, 100}, {-2000, -2000}};
+  const std::pair<int16_t, int16_t> cases[] = {{3, 4}, {-3, -4}, {0, 0},     {5, 6},
+                                               {6, 6}, {-6, -6}, {100, 100}, {-2000, -2000}};
   for (auto [c, level] : cases) {
     Plane src(15 * 11, c), dst(7 * 5, 99);
     const double mean = tmDownsampleMean(src.data(), 15, 11, dst.data());
@@ -98,9 +98,7 @@ TEST(BaseLayerRoutines, ExpandByHand) {
   }
 }
 
-int64_t Cap(int32_t w, int32_t h) {
-  return int64_t(w) * h > 2049 ? int64_t(w) * h / 2 : 1024;
-}
+int64_t Cap(int32_t w, int32_t h) { return int64_t(w) * h > 2049 ? int64_t(w) * h / 2 : 1024; }
 
 TEST(BaseLayerRoutines, SmoothingOfUniformAndZeroPlanes) {
   for (auto [w, h] : {std::pair{40, 30}, std::pair{37, 23}, std::pair{2, 2}}) {
@@ -180,8 +178,8 @@ TEST(BaseDetailFilter, DetailStepSaturates) {
   const Plane s = {256, 256, 256, 256};
   std::vector<uint16_t> out(4);
   tmNormaliseDetail(shifted.data(), base.data(), s.data(), 2436, recip.data(), 4, out.data());
-  EXPECT_EQ(int16_t(out[0]), 32767);         // 61432 - 2691
-  EXPECT_EQ(int16_t(out[1]), -32768);        // -61433 + 3765
+  EXPECT_EQ(int16_t(out[0]), 32767);          // 61432 - 2691
+  EXPECT_EQ(int16_t(out[1]), -32768);         // -61433 + 3765
   EXPECT_EQ(int16_t(out[2]), -30717 + 3765);  // (2048 x -491463) >> 15 = -30717
   EXPECT_EQ(int16_t(out[3]), 30716 - 2691);
 }
@@ -220,7 +218,8 @@ class WorkEngine {
   void fill(int32_t plane, uint8_t (*f)(int32_t x, int32_t y)) {
     PlanarImage* img = e_->workImage;
     for (int32_t y = 0; y < img->height; ++y)
-      for (int32_t x = 0; x < img->width; ++x) img->plane[plane][y * img->pitch[plane] + x] = f(x, y);
+      for (int32_t x = 0; x < img->width; ++x)
+        img->plane[plane][y * img->pitch[plane] + x] = f(x, y);
   }
   HdrEngine* operator->() { return e_; }
   HdrEngine* get() { return e_; }
@@ -243,7 +242,8 @@ TEST(BaseLayer, SizeFromTheFrameAndTheLinearMap) {
   EXPECT_EQ(e->baseLayerHeight, 8);
   Plane map(500 * 8);
   for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 500; ++x) map[size_t(y) * 500 + x] = int16_t(kHdrLinearLut8[Ramp(x, y)]);
+    for (int32_t x = 0; x < 500; ++x)
+      map[size_t(y) * 500 + x] = int16_t(kHdrLinearLut8[Ramp(x, y)]);
   std::vector<uint16_t> expect(map.size());
   ASSERT_EQ(tmBaseDetailFilter(pool.mem(), nullptr, map.data(), 500, 8, expect.data()), HDR_OK);
   EXPECT_TRUE(std::equal(expect.begin(), expect.end(), e->baseLayer));
@@ -285,7 +285,10 @@ TEST(BaseLayer, FailedAllocationKeepsThePreviousLayer) {
     e->baseLayer = previous;
     const int64_t live = pool.live();
     vtrtest::ForEachCallFailure(
-        [&] { return raw ? tmBaseLayerRaw(pool.mem(), e.get()) : tmBaseLayer(pool.mem(), e.get(), 320, 240); },
+        [&] {
+          return raw ? tmBaseLayerRaw(pool.mem(), e.get())
+                     : tmBaseLayer(pool.mem(), e.get(), 320, 240);
+        },
         [&](int32_t rc, bool injected) {
           if (!injected) {
             EXPECT_EQ(rc, HDR_OK);

@@ -20,8 +20,8 @@
 
 namespace {
 
-using vtrtest::ToneEngine;
 using vtrtest::TestPool;
+using vtrtest::ToneEngine;
 using Samples = std::vector<uint16_t>;
 
 constexpr int32_t kW = 32, kH = 24;
@@ -111,8 +111,8 @@ TEST(AllocGrids, ReplacesBlocksAndKeepsEarlierGroupsOnFailure) {
     EXPECT_EQ(e->chromaGrids[k], e->chromaGrids[0] + k * n);
     EXPECT_EQ(e->chromaGrids[3 + k], e->chromaGrids[3] + k * n);
   }
-  EXPECT_TRUE(std::all_of(e->chromaGrids[3], e->chromaGrids[3] + 3 * n,
-                          [](uint16_t v) { return v == 0; }));
+  EXPECT_TRUE(
+      std::all_of(e->chromaGrids[3], e->chromaGrids[3] + 3 * n, [](uint16_t v) { return v == 0; }));
   // A second call replaces the three blocks.
   ASSERT_EQ(fusAllocGrids(pool.mem(), e, e->thumbnails), HDR_OK);
   EXPECT_EQ(pool.live(), before + 3);
@@ -171,7 +171,8 @@ TEST(ToneCurveStage, YuvResultFromItsServices) {
     // The dense grids end after W x H entries; the rest of each buffer is 0.
     for (int32_t k = 0; k < 3; ++k) {
       const uint16_t* g = s->lumaOffsetGrids[k];
-      EXPECT_TRUE(std::all_of(g + kW * kH, g + (kW + 2) * (kH + 2), [](uint16_t v) { return v == 0; }));
+      EXPECT_TRUE(
+          std::all_of(g + kW * kH, g + (kW + 2) * (kH + 2), [](uint16_t v) { return v == 0; }));
     }
     // Level curves: [0] the identity, [1] from the toned histogram.
     std::vector<uint16_t> levels(256);

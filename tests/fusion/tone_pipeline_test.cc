@@ -44,8 +44,9 @@ ToneResult RunToneStages(PreparedEngine& e, Burst& burst) {
   const int32_t words[4] = {100, 20, 70, 25};
   for (int i = 0; i < 4; ++i) h->modeWords[i] = words[i];
   const bool raw = h->rawMode == 1;
-  EXPECT_EQ(raw ? fusWeightMapsRaw(e.mem(), h, h->thumbnails) : fusWeightMaps(e.mem(), h, h->thumbnails),
-            HDR_OK);
+  EXPECT_EQ(
+      raw ? fusWeightMapsRaw(e.mem(), h, h->thumbnails) : fusWeightMaps(e.mem(), h, h->thumbnails),
+      HDR_OK);
   EXPECT_EQ(fusMatchLuminance(e.mem(), h, h->thumbnails), HDR_OK);
   EXPECT_EQ(gstDetectGhosts(e.mem(), h), HDR_OK);
   EXPECT_EQ(tmToneCurveStage(e.mem(), h, h->thumbnails, h->modeWords), HDR_OK);
@@ -59,7 +60,8 @@ ToneResult RunToneStages(PreparedEngine& e, Burst& burst) {
   const PlanarImage* w = h->workImage;
   const int64_t n = int64_t(w->width) * w->height;
   r.base.assign(h->baseLayer, h->baseLayer + n);
-  r.grids.assign(h->lumaOffsetGrids[0], h->lumaOffsetGrids[0] + 3 * (w->width + 2) * (w->height + 2));
+  r.grids.assign(h->lumaOffsetGrids[0],
+                 h->lumaOffsetGrids[0] + 3 * (w->width + 2) * (w->height + 2));
   EXPECT_EQ(tmApplyToneWorking(e.mem(), h), HDR_OK);
   for (int32_t y = 0; y < w->height; ++y)
     for (int32_t x = 0; x < w->width; ++x) r.work.push_back(w->plane[0][y * w->pitch[0] + x]);

@@ -73,8 +73,19 @@ TEST(CurveFromPercentiles, BothBranchesByHand) {
   };
   const Case cases[] = {
       // pF >= pR: 160..399 rise to pR, 400..880 from pR to 920, then on.
-      {"pF above pR", &refA, 10, {{0, 0}, {159, 0}, {160, 0}, {280, 120}, {399, 239}, {400, 240},
-                                  {640, 580}, {880, 920}, {950, 970}, {1023, 1023}}},
+      {"pF above pR",
+       &refA,
+       10,
+       {{0, 0},
+        {159, 0},
+        {160, 0},
+        {280, 120},
+        {399, 239},
+        {400, 240},
+        {640, 580},
+        {880, 920},
+        {950, 970},
+        {1023, 1023}}},
       // pF < pR: one rise from low to high.
       {"pF below pR", &refB, 10, {{159, 0}, {160, 0}, {520, 460}, {880, 920}, {950, 970}}},
       // 15 % dark reference samples: the same single rise.
@@ -150,10 +161,10 @@ TEST(WeightOverride, WinnerAndTies) {
     uint8_t w[3], m[3], out[3];
   };
   const Case cases[] = {
-      {{10, 20, 30}, {0, 0, 0}, {10, 20, 30}},    // no mask: unchanged
-      {{10, 20, 30}, {5, 5, 5}, {20, 2, 2}},      // three-way tie: frame 0
-      {{10, 20, 30}, {3, 7, 7}, {1, 34, 3}},      // tie of 1 and 2: frame 1
-      {{10, 20, 30}, {7, 3, 7}, {24, 1, 3}},      // tie of 0 and 2: frame 0
+      {{10, 20, 30}, {0, 0, 0}, {10, 20, 30}},  // no mask: unchanged
+      {{10, 20, 30}, {5, 5, 5}, {20, 2, 2}},    // three-way tie: frame 0
+      {{10, 20, 30}, {3, 7, 7}, {1, 34, 3}},    // tie of 1 and 2: frame 1
+      {{10, 20, 30}, {7, 3, 7}, {24, 1, 3}},    // tie of 0 and 2: frame 0
       {{10, 20, 30}, {2, 1, 9}, {1, 0, 48}},
       {{200, 20, 30}, {100, 0, 0}, {255, 0, 0}},  // capped at 255
       {{10, 20, 30}, {0, 0, 1}, {0, 0, 32}},

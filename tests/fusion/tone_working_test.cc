@@ -88,7 +88,8 @@ TEST(ToneWorking, YuvRollOffOverEveryValue) {
   for (int32_t y = 0; y < kSide; ++y)
     for (int32_t x = 0; x < kSide; ++x) g.index(x, y, 1024);
   ASSERT_EQ(g.run(), HDR_OK);
-  for (int32_t p = 0; p < 1024; p += 7) ASSERT_EQ(g.out(p % kSide, p / kSide), YuvValue(1579, p)) << p;
+  for (int32_t p = 0; p < 1024; p += 7)
+    ASSERT_EQ(g.out(p % kSide, p / kSide), YuvValue(1579, p)) << p;
 }
 
 TEST(ToneWorking, RawRollOffStaysEightBit) {

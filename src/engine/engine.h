@@ -241,21 +241,24 @@ struct HdrEngine {
   int32_t shadowBoost;
   int32_t darkSceneClass;
   int32_t darkHighlightsOnly;
-  uint16_t* baseLayer;
+  uint16_t* baseLayer;         // signed tone index per work-image pixel, rows packed
   uint8_t* weightMaps[3];      // darkest, brightest, reference
   uint8_t* weightMapCopies[3];
   int32_t darkHighLevel;
   uint16_t* lumaOffsetGrids[3];  // one block; [0] is its start
-  uint16_t* chromaGrids[6];
+  uint16_t* chromaGrids[6];      // two blocks; [0] and [3] are their starts
   uint16_t* darkOffsetSlope;
   int32_t* darkOffsetIntercept;
   int32_t gridsReady;
   uint8_t* weightTextureMap;  // texture codes of the weight-map stage, thumbnail size
   // Size of the working-size maps and grids (one node per 8 frame pixels,
-  // without border) and the pitch in elements of the weight maps.
+  // without border: the thumbnail's width and height) and the pitch in
+  // elements of the thumbnail-size weight maps.
   int32_t offsetGridWidth;
   int32_t offsetGridHeight;
   int32_t offsetGridPitch;
+  int32_t baseLayerWidth;    // size of baseLayer (YUV calls)
+  int32_t baseLayerHeight;
 
   // ==== Band rendering ====
   int32_t blendRect[4];     // x, y, width, height: {0, 0, W & ~7, H & ~1}

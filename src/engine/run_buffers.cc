@@ -5,6 +5,7 @@
 #include "align/ghost.h"
 #include "align/register.h"
 #include "fusion/blend_prep.h"
+#include "fusion/tone_curve_stage.h"
 #include "image/alloc.h"
 #include "image/image.h"
 
@@ -107,6 +108,9 @@ void freeStageBuffers(CvxMemHandle mem, HdrEngine* engine) {
     imgMemRelease(mem, engine->weightMapCopies[s]);
   }
   imgMemRelease(mem, engine->weightTextureMap);
+  // The tone-curve stage's grid blocks and the base layer.
+  fusReleaseGrids(mem, engine);
+  imgMemRelease(mem, engine->baseLayer);
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ uint16_t tableEntry(float y, int32_t maxCode) {
   return uint16_t(imgTruncToRange(double(0.5f + y * float(maxCode)), 0, 65535));
 }
 
-void identityTable(uint16_t* table, int32_t entries) {
-  for (int32_t i = 0; i < entries; ++i) table[i] = uint16_t(i);
-}
-
 // First level whose running count from level 0 exceeds q; 0 when none.
 int32_t quartileLevel(const uint32_t hist[256], int64_t q) {
   int64_t sum = 0;
@@ -42,6 +38,10 @@ void fillTable(uint16_t* table, int32_t bits, Curve curve) {
 }
 
 }  // namespace
+
+void tmIdentityCurve(uint16_t* table, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) table[i] = uint16_t(i);
+}
 
 void tmGammaTable(uint16_t* table, float g, int32_t bits) {
   const float p = 1.0f / g;
@@ -78,12 +78,12 @@ void tmGammaLutFromHistograms(uint16_t table[256], float ratio, const uint32_t h
   } else if (gamma > 1.00001f) {
     tmGammaTableSmooth(table, gamma, 8);
   } else if (gamma >= 0.99999f) {
-    identityTable(table, 256);
+    tmIdentityCurve(table, 256);
   } else if (gamma >= 0.5f) {
     tmGammaTable(table, 1.0f / gamma, 8);
   } else if (gamma < 0.5f) {
     tmGammaTable(table, 2.0f, 8);
   } else {
-    identityTable(table, 256);  // not a number
+    tmIdentityCurve(table, 256);  // not a number
   }
 }

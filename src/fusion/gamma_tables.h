@@ -14,6 +14,9 @@
 
 #include "image/image.h"
 
+// table[i] = i for n entries.
+void tmIdentityCurve(uint16_t* table, int32_t n);
+
 // y = x^g with a straight toe: with p = 1 / g, A = 2 x 32^(1 / (p - 1)) and
 // B = A^p, y = x A / B up to x = B, where it meets x^g. For g near 1 A and B
 // underflow to 0 and the toe is empty (entry 0 is 0).

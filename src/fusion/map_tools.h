@@ -35,6 +35,10 @@ int32_t fusApplyLut8(PlanarImage* img, const uint8_t lut[256]);
 // or a side below 1.
 void fusPadGridInPlace(uint16_t* grid, uint16_t* scratch, int32_t width, int32_t height);
 
+// The 10-bit value held as high bits and low byte in two byte planes; only
+// the two low bits of the high byte count, so the value stays below 1024.
+inline int32_t fusSplitTenValue(uint8_t high, uint8_t low) { return ((high & 3) << 8) | low; }
+
 // work holds V = plane0 x 256 + plane1 per pixel; where plane 0 of mask is
 // m > 0, t = 4 src m + (255 - m) V gives plane0 = t >> 16 and plane1 =
 // (t >> 8) & 255 (the division by 256 of a weight sum of 255 is kept as it

@@ -325,7 +325,7 @@ void fusToneGammaTable(uint16_t table[4096], float gamma) {
   } else if (gamma < 0.99999f) {
     tmGammaTable(table, 1.0f / gamma, 12);
   } else {
-    for (int32_t i = 0; i < kToneEntries; ++i) table[i] = uint16_t(i);
+    tmIdentityCurve(table, kToneEntries);
   }
 }
 

@@ -28,8 +28,15 @@ constexpr int32_t kGainShift = 3;
 constexpr int32_t kGainBits = 7;
 constexpr int32_t kNormBits = 15;
 constexpr int32_t kRowGainBits = 10;
-constexpr int64_t kRowGainOne = int64_t(1) << kRowGainBits;
-constexpr int64_t kNormOne = int64_t(1) << kNormBits;
+constexpr int32_t kRowGainOne = 1 << kRowGainBits;
+constexpr int32_t kNormOne = 1 << kNormBits;
+// The worker runs on chunks of samples whose terms it holds on the stack.
+constexpr int32_t kChunk = 256;
+// |t_k| below this keeps the 32-bit sums exact (see chunkTerms).
+constexpr int32_t kNarrowLimit = 1 << 16;
+// The black-free value is held to these before the row gain.
+constexpr int32_t kHeldLow = -kBlack - 1;
+constexpr int32_t kHeldHigh = kWhite - kBlack + 1;
 // Band 0 reports its share of the last 75 percent every 32 rows.
 constexpr int32_t kProgressShare = 75;
 constexpr int32_t kProgressRows = 31;
@@ -154,9 +161,62 @@ uint16_t* rowAt(uint8_t* plane, int64_t pitch, int64_t y) {
 }
 
 // 32768 / s, 0 for s <= 0: the table where it reaches, else the same rule.
-inline int64_t normaliser(const uint32_t* lut, int32_t s) {
-  if (s <= 0) return 0;
-  return s < kHdrReciprocalEntries ? int64_t(lut[s]) : kNormOne / s;
+inline int32_t normaliser(const uint32_t* lut, int32_t s) {
+  if (uint32_t(s) < uint32_t(kHdrReciprocalEntries)) return int32_t(lut[s]);
+  return s <= 0 ? 0 : int32_t(kNormOne / s);
+}
+
+// The worker's terms of one chunk of samples: the normaliser q and the
+// gained black-free samples t_k = (gain_k (X_k - 64)) >> 7, which fit 32
+// bits (|gain| <= 2^15, |X - 64| < 2^16).
+struct ChunkTerms {
+  int32_t q[kChunk];
+  int32_t t[3][kChunk];
+};
+
+// The terms of n <= kChunk samples (weights, gains and samples by role).
+// True when no weight is negative and every |t_k| is below 2^16: then
+// q a_k <= 32768 in sum and every sum of the merge stays below 2^31.
+bool chunkTerms(const uint32_t* lut, const int16_t* const w[3], const int16_t* const g[3],
+                const uint16_t* const x[3], int32_t n, ChunkTerms* c) {
+  for (int32_t i = 0; i < n; ++i) c->q[i] = normaliser(lut, w[0][i] + w[1][i] + w[2][i]);
+  int32_t wide = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    const int16_t* wk = w[k];
+    const int16_t* gk = g[k];
+    const uint16_t* xk = x[k];
+    int32_t* tk = c->t[k];
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t t = (int32_t(gk[i]) * (int32_t(xk[i]) - kBlack)) >> kGainBits;
+      tk[i] = t;
+      wide |= int32_t(t >= kNarrowLimit) | int32_t(t <= -kNarrowLimit) | int32_t(wk[i] < 0);
+    }
+  }
+  return wide == 0;
+}
+
+// n merged samples from the chunk's terms, the sums in Acc (int32_t where
+// chunkTerms allows it, else int64_t). v is held to -65 .. 960 before the
+// row gain: the result clamps alike (a gain above 1.0 only moves v away
+// from 0), and the gain's product stays within 32 bits. A gain of 1024 or
+// less leaves v: (1024 v + 512) >> 10 = v.
+template <typename Acc>
+void mergeChunk(const ChunkTerms& c, const int16_t* const w[3], const uint16_t* gain,
+                uint16_t* out, int32_t n) {
+  const int16_t *wr = w[0], *wd = w[1], *wb = w[2];
+  const int32_t *tr = c.t[0], *td = c.t[1], *tb = c.t[2];
+  for (int32_t i = 0; i < n; ++i) {
+    const Acc q = c.q[i];
+    Acc v = ((q * wr[i]) * tr[i] + (q * wd[i]) * td[i] + (q * wb[i]) * tb[i]) >> kNormBits;
+    v = v < kHeldLow ? kHeldLow : (v > kHeldHigh ? kHeldHigh : v);
+    int32_t r = int32_t(v);
+    if (gain != nullptr) {
+      const int32_t g = gain[i] > kRowGainOne ? gain[i] : kRowGainOne;
+      r = (g * r + kRowGainOne / 2) >> kRowGainBits;
+    }
+    r += kBlack;
+    out[i] = uint16_t(r < 0 ? 0 : (r > kWhite ? kWhite : r));
+  }
 }
 
 }  // namespace
@@ -168,25 +228,25 @@ int32_t fusMergeRawRow(HdrEngine* engine, const uint16_t* gain, uint16_t* out, i
       weights == nullptr || gains == nullptr || rows == nullptr) {
     return HDR_OK;
   }
-  const uint32_t* lut = engine->reciprocalLut;
-  const uint16_t* xr = rows[engine->refIndex];
-  const uint16_t* xd = rows[engine->darkIndex];
-  const uint16_t* xb = rows[engine->brightIndex];
-  const int16_t *wr = weights[0], *wd = weights[1], *wb = weights[2];
-  const int16_t *gr = gains[0], *gd = gains[1], *gb = gains[2];
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t ar = wr[i], ad = wd[i], ab = wb[i];
-    const int64_t q = normaliser(lut, ar + ad + ab);
-    // All three samples are read before out[i], which may be xr[i], is set.
-    const int64_t tr = (int64_t(gr[i]) * (int32_t(xr[i]) - kBlack)) >> kGainBits;
-    const int64_t td = (int64_t(gd[i]) * (int32_t(xd[i]) - kBlack)) >> kGainBits;
-    const int64_t tb = (int64_t(gb[i]) * (int32_t(xb[i]) - kBlack)) >> kGainBits;
-    int64_t v = ((q * ar) * tr + (q * ad) * td + (q * ab) * tb) >> kNormBits;
-    if (gain != nullptr && gain[i] > kRowGainOne) {
-      v = (int64_t(gain[i]) * v + kRowGainOne / 2) >> kRowGainBits;
+  const uint16_t* x[3] = {rows[engine->refIndex], rows[engine->darkIndex],
+                          rows[engine->brightIndex]};
+  for (int32_t k = 0; k < 3; ++k) {
+    if (weights[k] == nullptr || gains[k] == nullptr || x[k] == nullptr) return HDR_OK;
+  }
+  ChunkTerms c;
+  for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
+    const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
+    const int16_t* w[3] = {weights[0] + i0, weights[1] + i0, weights[2] + i0};
+    const int16_t* g[3] = {gains[0] + i0, gains[1] + i0, gains[2] + i0};
+    const uint16_t* xs[3] = {x[0] + i0, x[1] + i0, x[2] + i0};
+    // Every sample of the chunk is read here, before any is written.
+    const bool narrow = chunkTerms(engine->reciprocalLut, w, g, xs, m, &c);
+    const uint16_t* rowGain = gain != nullptr ? gain + i0 : nullptr;
+    if (narrow) {
+      mergeChunk<int32_t>(c, w, rowGain, out + i0, m);
+    } else {
+      mergeChunk<int64_t>(c, w, rowGain, out + i0, m);
     }
-    v += kBlack;
-    out[i] = uint16_t(v < 0 ? 0 : (v > kWhite ? kWhite : v));
   }
   return HDR_OK;
 }

@@ -129,6 +129,45 @@ TEST(RawMergeRow, NormalisationLosses) {
   }
 }
 
+// A row of 700 samples (three chunks of the worker) whose middle chunk
+// holds one sample out of the 32-bit range (negative weight, gain 30000 on
+// 65535) equals its samples merged one by one, with and without a row gain.
+TEST(RawMergeRow, RowEqualsItsSamples) {
+  const std::vector<uint32_t> lut = Reciprocals();
+  HdrEngine e{};
+  e.reciprocalLut = const_cast<uint32_t*>(lut.data());
+  e.refIndex = 0;
+  e.darkIndex = 1;
+  e.brightIndex = 2;
+  const int32_t n = 700;
+  Rng rng(7);
+  std::vector<int16_t> w(3 * n), g(3 * n);
+  std::vector<uint16_t> x(3 * n), rowGain(n);
+  for (int32_t i = 0; i < 3 * n; ++i) {
+    w[size_t(i)] = int16_t(rng.below(300));
+    g[size_t(i)] = int16_t(rng.below(1200));
+    x[size_t(i)] = uint16_t(rng.below(1024));
+  }
+  for (uint16_t& v : rowGain) v = uint16_t(rng.below(3000));
+  w[300] = -40;
+  g[n + 400] = 30000;
+  x[n + 400] = 65535;
+  const int16_t* weights[3] = {&w[0], &w[size_t(n)], &w[2 * size_t(n)]};
+  const int16_t* gains[3] = {&g[0], &g[size_t(n)], &g[2 * size_t(n)]};
+  uint16_t* rows[3] = {&x[0], &x[size_t(n)], &x[2 * size_t(n)]};
+  for (bool withGain : {false, true}) {
+    SCOPED_TRACE(withGain);
+    std::vector<uint16_t> out(static_cast<size_t>(n));
+    fusMergeRawRow(&e, withGain ? rowGain.data() : nullptr, out.data(), n, weights, gains, rows);
+    for (int32_t i = 0; i < n; ++i) {
+      const int16_t wi[3] = {weights[0][i], weights[1][i], weights[2][i]};
+      const int16_t gi[3] = {gains[0][i], gains[1][i], gains[2][i]};
+      const uint16_t xi[3] = {rows[0][i], rows[1][i], rows[2][i]};
+      ASSERT_EQ(out[size_t(i)], MergeOne(wi, gi, xi, withGain ? rowGain[size_t(i)] : 0)) << i;
+    }
+  }
+}
+
 // A row merged over its own reference row equals the same row merged into
 // another buffer, with the reference at frame index 2.
 TEST(RawMergeRow, InPlaceEqualsApart) {

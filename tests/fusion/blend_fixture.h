@@ -246,6 +246,20 @@ inline int32_t RunThroughBlend(BlendRun& run, Burst& burst,
   return rc;
 }
 
+// The progress reports of a call, and what the callback answers.
+struct Reports {
+  std::vector<int32_t> values;
+  int32_t answer = 0;
+};
+
+// A progress callback recording into the Reports at user.
+inline int32_t RecordReport(int32_t percent, int32_t status, void* user) {
+  Reports* r = static_cast<Reports*>(user);
+  EXPECT_EQ(status, 0);
+  r->values.push_back(percent);
+  return r->answer;
+}
+
 // Paints a w x h square of luma v at (x, y) into a frame (a moving object).
 inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
   for (int32_t r = y; r < y + h; ++r) std::memset(f.plane[0] + r * f.pitch[0] + x, v, size_t(w));

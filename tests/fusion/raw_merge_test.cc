@@ -129,40 +129,59 @@ TEST(RawMergeRow, NormalisationLosses) {
   }
 }
 
+// n random samples a frame (0..1023), weights 0..299 and gains 0..1199 a
+// role, rows by frame index, for the worker.
+struct RandomRow {
+  std::vector<uint32_t> lut = Reciprocals();
+  HdrEngine e{};
+  int32_t n;
+  std::vector<int16_t> w, g;
+  std::vector<uint16_t> x;
+  const int16_t* weights[3];
+  const int16_t* gains[3];
+  uint16_t* rows[3];
+
+  RandomRow(int32_t count, uint32_t seed, int32_t ref, int32_t dark, int32_t bright)
+      : n(count), w(3 * size_t(count)), g(3 * size_t(count)), x(3 * size_t(count)) {
+    e.reciprocalLut = lut.data();
+    e.refIndex = ref;
+    e.darkIndex = dark;
+    e.brightIndex = bright;
+    Rng rng(seed);
+    for (size_t i = 0; i < w.size(); ++i) {
+      w[i] = int16_t(rng.below(300));
+      g[i] = int16_t(rng.below(1200));
+      x[i] = uint16_t(rng.below(1024));
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+      weights[k] = &w[size_t(k) * size_t(n)];
+      gains[k] = &g[size_t(k) * size_t(n)];
+      rows[k] = &x[size_t(k) * size_t(n)];
+    }
+  }
+};
+
 // A row of 700 samples (three chunks of the worker) whose middle chunk
 // holds one sample out of the 32-bit range (negative weight, gain 30000 on
 // 65535) equals its samples merged one by one, with and without a row gain.
 TEST(RawMergeRow, RowEqualsItsSamples) {
-  const std::vector<uint32_t> lut = Reciprocals();
-  HdrEngine e{};
-  e.reciprocalLut = const_cast<uint32_t*>(lut.data());
-  e.refIndex = 0;
-  e.darkIndex = 1;
-  e.brightIndex = 2;
-  const int32_t n = 700;
-  Rng rng(7);
-  std::vector<int16_t> w(3 * n), g(3 * n);
-  std::vector<uint16_t> x(3 * n), rowGain(n);
-  for (int32_t i = 0; i < 3 * n; ++i) {
-    w[size_t(i)] = int16_t(rng.below(300));
-    g[size_t(i)] = int16_t(rng.below(1200));
-    x[size_t(i)] = uint16_t(rng.below(1024));
-  }
+  RandomRow r(700, 7, 0, 1, 2);
+  const int32_t n = r.n;
+  r.w[300] = -40;
+  r.g[size_t(n) + 400] = 30000;
+  r.x[size_t(n) + 400] = 65535;
+  Rng rng(8);
+  std::vector<uint16_t> rowGain(static_cast<size_t>(n));
   for (uint16_t& v : rowGain) v = uint16_t(rng.below(3000));
-  w[300] = -40;
-  g[n + 400] = 30000;
-  x[n + 400] = 65535;
-  const int16_t* weights[3] = {&w[0], &w[size_t(n)], &w[2 * size_t(n)]};
-  const int16_t* gains[3] = {&g[0], &g[size_t(n)], &g[2 * size_t(n)]};
-  uint16_t* rows[3] = {&x[0], &x[size_t(n)], &x[2 * size_t(n)]};
   for (bool withGain : {false, true}) {
     SCOPED_TRACE(withGain);
     std::vector<uint16_t> out(static_cast<size_t>(n));
-    fusMergeRawRow(&e, withGain ? rowGain.data() : nullptr, out.data(), n, weights, gains, rows);
+    fusMergeRawRow(&r.e, withGain ? rowGain.data() : nullptr, out.data(), n, r.weights, r.gains,
+                   r.rows);
     for (int32_t i = 0; i < n; ++i) {
-      const int16_t wi[3] = {weights[0][i], weights[1][i], weights[2][i]};
-      const int16_t gi[3] = {gains[0][i], gains[1][i], gains[2][i]};
-      const uint16_t xi[3] = {rows[0][i], rows[1][i], rows[2][i]};
+      const int16_t wi[3] = {r.weights[0][i], r.weights[1][i], r.weights[2][i]};
+      const int16_t gi[3] = {r.gains[0][i], r.gains[1][i], r.gains[2][i]};
+      const uint16_t xi[3] = {r.rows[0][i], r.rows[1][i], r.rows[2][i]};
       ASSERT_EQ(out[size_t(i)], MergeOne(wi, gi, xi, withGain ? rowGain[size_t(i)] : 0)) << i;
     }
   }
@@ -171,28 +190,11 @@ TEST(RawMergeRow, RowEqualsItsSamples) {
 // A row merged over its own reference row equals the same row merged into
 // another buffer, with the reference at frame index 2.
 TEST(RawMergeRow, InPlaceEqualsApart) {
-  const std::vector<uint32_t> lut = Reciprocals();
-  HdrEngine e{};
-  e.reciprocalLut = const_cast<uint32_t*>(lut.data());
-  e.refIndex = 2;
-  e.darkIndex = 0;
-  e.brightIndex = 1;
-  const int32_t n = 97;
-  Rng rng(5);
-  std::vector<int16_t> w(3 * n), g(3 * n);
-  std::vector<uint16_t> x(3 * n);
-  for (int32_t i = 0; i < 3 * n; ++i) {
-    w[size_t(i)] = int16_t(rng.below(300));
-    g[size_t(i)] = int16_t(rng.below(600));
-    x[size_t(i)] = uint16_t(rng.below(1024));
-  }
-  const int16_t* weights[3] = {&w[0], &w[size_t(n)], &w[2 * size_t(n)]};
-  const int16_t* gains[3] = {&g[0], &g[size_t(n)], &g[2 * size_t(n)]};
-  uint16_t* rows[3] = {&x[0], &x[size_t(n)], &x[2 * size_t(n)]};
-  std::vector<uint16_t> apart(static_cast<size_t>(n));
-  fusMergeRawRow(&e, nullptr, apart.data(), n, weights, gains, rows);
-  fusMergeRawRow(&e, nullptr, rows[2], n, weights, gains, rows);
-  EXPECT_EQ(std::vector<uint16_t>(rows[2], rows[2] + n), apart);
+  RandomRow r(97, 5, 2, 0, 1);
+  std::vector<uint16_t> apart(static_cast<size_t>(r.n));
+  fusMergeRawRow(&r.e, nullptr, apart.data(), r.n, r.weights, r.gains, r.rows);
+  fusMergeRawRow(&r.e, nullptr, r.rows[2], r.n, r.weights, r.gains, r.rows);
+  EXPECT_EQ(std::vector<uint16_t>(r.rows[2], r.rows[2] + r.n), apart);
 }
 
 // A hand-filled engine with what fusMergeRaw reads: count frames of w x h
@@ -475,18 +477,6 @@ struct RawBands {
   }
 };
 
-struct Reports {
-  std::vector<int32_t> values;
-  int32_t answer = 0;
-};
-
-int32_t Record(int32_t percent, int32_t status, void* user) {
-  Reports* r = static_cast<Reports*>(user);
-  EXPECT_EQ(status, 0);
-  r->values.push_back(percent);
-  return r->answer;
-}
-
 // The eight bands on their threads write what fusMergeRaw writes (blendRect
 // covers every row here); band 0 reports before rows 0 and 32 of its 40.
 TEST(RawMergeBand, EightBandsEqualTheMerge) {
@@ -498,8 +488,8 @@ TEST(RawMergeBand, EightBandsEqualTheMerge) {
   ASSERT_NE(merged, before);
   b.restore(before);
   b.run->progress = 25;
-  Reports reports;
-  ASSERT_EQ(b.run.finalBlend(Record, &reports), HDR_OK);
+  vtrtest::Reports reports;
+  ASSERT_EQ(b.run.finalBlend(vtrtest::RecordReport, &reports), HDR_OK);
   EXPECT_EQ(b.refBytes(), merged);
   EXPECT_EQ(reports.values, (std::vector<int32_t>{25, 85}));
 }
@@ -512,9 +502,9 @@ TEST(RawMergeBand, BandZeroCancels) {
   ASSERT_EQ(b.run.mergeRaw(), HDR_OK);
   const std::vector<uint8_t> merged = b.refBytes();
   b.restore(before);
-  Reports cancel;
+  vtrtest::Reports cancel;
   cancel.answer = HDR_CANCELLED;
-  EXPECT_EQ(b.run.finalBlend(Record, &cancel), HDR_CANCELLED);
+  EXPECT_EQ(b.run.finalBlend(vtrtest::RecordReport, &cancel), HDR_CANCELLED);
   EXPECT_EQ(cancel.values, (std::vector<int32_t>{0}));
   const std::vector<uint8_t> after = b.refBytes();
   const size_t bandOne = size_t(b.band(1).firstRow) * size_t(b.ref().pitch[0]);

@@ -2,7 +2,7 @@
 // deterministic synthetic data. Each case prints the best of N runs in
 // milliseconds and megapixels per second (megapixels of the frame the case
 // names: the source frame for reductions, the destination for enlargements,
-// the plane itself for filters), beside its floor: the best of N memcpy
+// the plane itself for filters and merges), beside its floor: the best of N memcpy
 // calls that copy as many bytes as the larger of what the case reads and
 // what it writes (its input and output samples, pitches and scratch aside),
 // and the ratio of the two. Not a test: nothing here is checked beyond each
@@ -27,6 +27,9 @@
 #include "altengine/box_mean33.h"
 #include "altengine/mesh_warp.h"
 #include "altengine/pyramid_fusion.h"
+#include "engine/engine.h"
+#include "engine/tables.h"
+#include "fusion/raw_merge.h"
 #include "image/copy.h"
 #include "image/downscale.h"
 #include "image/filter_box.h"
@@ -527,6 +530,64 @@ bool benchBlendBands(const Options& o, const char* name) { return benchBands(o, 
 
 bool benchApplyBandsPair(const Options& o, const char* name) { return benchBands(o, name, 2); }
 
+// The RAW merge of three 10-bit Bayer frames over a crop 16 pixels inside
+// the frame: ghost weights 0..256 and Q7 gains 96..352 at random.
+bool benchMergeRaw(const Options& o, const char* name) {
+  Image frames[3] = {Image(kFrameW, kFrameH, IMG_FMT_BAYER16_RGGB),
+                     Image(kFrameW, kFrameH, IMG_FMT_BAYER16_RGGB),
+                     Image(kFrameW, kFrameH, IMG_FMT_BAYER16_RGGB)};
+  Image pristine(kFrameW, kFrameH, IMG_FMT_BAYER16_RGGB);
+  HdrEngine* e = static_cast<HdrEngine*>(calloc(1, sizeof(HdrEngine)));
+  const int32_t cols = (kFrameW + 31) / 32 + 2, rows = (kFrameH + 31) / 32 + 2;
+  const int32_t gw = 2 * (kFrameW / 16), gh = 2 * (kFrameH / 16);
+  const size_t cells = size_t(cols) * rows, nodes = size_t(gw) * gh;
+  uint16_t* grids = static_cast<uint16_t*>(malloc(3 * (cells + nodes) * sizeof(uint16_t)));
+  uint32_t* lut = static_cast<uint32_t*>(malloc(kHdrReciprocalEntries * sizeof(uint32_t)));
+  PlanarImage set[3];
+  bool ok = e != nullptr && grids != nullptr && lut != nullptr && pristine.ok();
+  for (int32_t i = 0; ok && i < 3; ++i) {
+    ok = frames[i].ok();
+    if (ok) {
+      fillBayer10(frames[i].img, 16 + uint32_t(i));
+      set[i] = *frames[i].img;
+    }
+  }
+  if (ok) {
+    restorePlane0(pristine.img, frames[1].img);
+    Rng rng{17};
+    for (size_t i = 0; i < 3 * cells; ++i) grids[i] = uint16_t(rng.next() % 257);
+    for (size_t i = 3 * cells; i < 3 * (cells + nodes); ++i) {
+      grids[i] = uint16_t(96 + rng.next() % 257);
+    }
+    lut[0] = 0;
+    for (int32_t n = 1; n < kHdrReciprocalEntries; ++n) lut[n] = uint32_t(32768 / n);
+    e->workFrames = set;
+    e->frameCount = 3;
+    e->darkIndex = 0;
+    e->refIndex = 1;
+    e->brightIndex = 2;
+    e->reciprocalLut = lut;
+    e->blockColsPadded = cols;
+    e->blockRowsPadded = rows;
+    e->ghostGrid0 = grids;
+    e->ghostGrid1 = grids + cells;
+    e->ghostGrid2 = grids + 2 * cells;
+    e->offsetGridWidth = gw;
+    e->offsetGridHeight = gh;
+    for (int32_t k = 0; k < 3; ++k) e->lumaOffsetGrids[k] = grids + 3 * cells + k * nodes;
+    const int32_t crop[4] = {16, 16, kFrameH - 16, kFrameW - 16};  // top, left, bottom, right
+    for (int32_t k = 0; k < 4; ++k) e->cropRect[k] = crop[k];
+  }
+  const int64_t plane = ok ? planeBytes(pristine.img, 0) : 0;
+  const bool done = timeCase(
+      o, name, megapixels(kFrameW, kFrameH), Traffic{3 * plane, plane}, ok, HDR_OK,
+      [&] { restorePlane0(frames[1].img, pristine.img); }, [&] { return fusMergeRaw(nullptr, e); });
+  free(lut);
+  free(grids);
+  free(e);
+  return done;
+}
+
 struct BenchCase {
   const char* name;
   bool (*fn)(const Options&, const char*);
@@ -552,6 +613,7 @@ const BenchCase kCases[] = {
     {"altFusePyramid12 500x376", benchFusePyramid12},
     {"altBlendBands NV21 4000x3000 scale 8", benchBlendBands},
     {"altApplyBandsPair NV21 4000x3000 scale 8", benchApplyBandsPair},
+    {"fusMergeRaw RGGB16 3 x 4000x3000", benchMergeRaw},
 };
 
 int usage(const char* argv0) {

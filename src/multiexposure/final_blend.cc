@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "fusion/band_render_nv.h"
+#include "fusion/raw_merge.h"
 #include "image/alloc.h"
 #include "image/filter_guided.h"
 
@@ -38,7 +39,7 @@ void* hdrBandThread(void* arg) {
   return nullptr;
 }
 
-int32_t hdrBandWorker(CvxMemHandle, const BandRange* range, HdrEngine* engine,
+int32_t hdrBandWorker(CvxMemHandle mem, const BandRange* range, HdrEngine* engine,
                       const PlanarImage frames[], ProgressCallback cb, void* user) {
   if (range == nullptr || engine == nullptr || frames == nullptr) return HDR_ERR_PARAM;
   int32_t count = engine->frameCount;
@@ -57,6 +58,16 @@ int32_t hdrBandWorker(CvxMemHandle, const BandRange* range, HdrEngine* engine,
                               planes[1], first.pitch[1], engine->blendRect, ratios,
                               &engine->frameOffsets[0][0], cb, user, kKernelConstant,
                               engine->strength);
+    case IMG_FMT_BAYER16_RGGB:
+    case IMG_FMT_BAYER16_GRBG:
+    case IMG_FMT_BAYER16_GBRG:
+    case IMG_FMT_BAYER16_BGGR: {
+      uint16_t* raw[3];
+      for (int32_t i = 0; i < 3; ++i) raw[i] = reinterpret_cast<uint16_t*>(planes[0][i]);
+      return fusMergeRawBand(mem, range, engine, raw, first.width, first.height, first.pitch[0],
+                             engine->blendRect, ratios, &engine->frameOffsets[0][0], cb, user,
+                             engine->strength);
+    }
     default:
       return HDR_ERR_FORMAT;
   }

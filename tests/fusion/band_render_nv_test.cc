@@ -216,18 +216,6 @@ TEST(BandRenderNv, EightThreadsEqualOne) {
   EXPECT_EQ(threaded.chroma, sequential.chroma);
 }
 
-struct Reports {
-  std::vector<int32_t> values;
-  int32_t answer = 0;
-};
-
-int32_t Record(int32_t percent, int32_t status, void* user) {
-  Reports* r = static_cast<Reports*>(user);
-  EXPECT_EQ(status, 0);
-  r->values.push_back(percent);
-  return r->answer;
-}
-
 // Band 0 (rows 0 to 63 of 520) reports progress + 75 (r - 0) / 64 before
 // rows 0 and 32; answering 6 at the first report leaves band 0 unwritten
 // while the other bands render, and the blend returns 6 after every join.
@@ -235,14 +223,14 @@ TEST(BandRenderNv, ProgressAndCancellationFromBandZero) {
   Busy b(64, 520);
   b.run->progress = 25;
   const PlaneCopy before(b.ref());
-  Reports reports;
-  ASSERT_EQ(b.run.finalBlend(Record, &reports), HDR_OK);
+  vtrtest::Reports reports;
+  ASSERT_EQ(b.run.finalBlend(vtrtest::RecordReport, &reports), HDR_OK);
   EXPECT_EQ(reports.values, (std::vector<int32_t>{25, 62}));
   std::copy(before.luma.begin(), before.luma.end(), b.ref().plane[0]);
   std::copy(before.chroma.begin(), before.chroma.end(), b.ref().plane[1]);
-  Reports cancel;
+  vtrtest::Reports cancel;
   cancel.answer = HDR_CANCELLED;
-  EXPECT_EQ(b.run.finalBlend(Record, &cancel), HDR_CANCELLED);
+  EXPECT_EQ(b.run.finalBlend(vtrtest::RecordReport, &cancel), HDR_CANCELLED);
   EXPECT_EQ(cancel.values, (std::vector<int32_t>{25}));
   ExpectPlanes(b.ref(), before, 0, 64, 0, 64);
   const PlaneCopy after(b.ref());

@@ -5,12 +5,16 @@
 // frame's model the identity, identity level and frame curves (the
 // brightest frame's at 4x, as exposure mapping leaves it), a strength curve
 // that maps 16 c back to c, and the weight maps a test chooses. Then the blend
-// preparation, the grid finalisation and the final blend.
+// preparation, the grid finalisation and the final blend. RAW bursts take
+// the RAW road: gains 128 (Q7) in the luma offset grids, the ghost grids
+// holding the cell means of the weight maps, then the blend preparation and
+// the RAW merge.
 #ifndef TESTS_FUSION_BLEND_FIXTURE_H_
 #define TESTS_FUSION_BLEND_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "engine/frame_prep.h"
 #include "engine/run_buffers.h"
 #include "fusion/blend_prep.h"
+#include "fusion/raw_merge.h"
 #include "fusion/row_kernels_nv.h"
 #include "image/alloc.h"
 #include "multiexposure/final_blend.h"
@@ -56,10 +61,12 @@ class BlendRun {
   PlanarImage* frames() { return frames_; }
   int32_t count() const { return count_; }
 
-  // Frame preparation; the pipeline then sets the frame count.
+  // Frame preparation, with the RAW switch of the engine entry; the
+  // pipeline then sets the frame count.
   int32_t prepare(Burst& burst) {
     frames_ = burst.data();
     count_ = burst.count();
+    engine_->rawMode = (frames_[0].format & 0xFF00u) == 0xD00u ? 1 : 0;
     const int32_t rc = hdrPrepareFrames(mem_, engine_, frames_, count_, nullptr, nullptr);
     engine_->frameCount = count_;
     return rc;
@@ -88,12 +95,14 @@ class BlendRun {
                           static_cast<const void*>(grids)}) {
       if (p == nullptr) return HDR_ERR_NOMEM;
     }
+    // No change: 256 for the renderers' offsets, 128 for the RAW gains.
+    const uint16_t unity = e->rawMode == 1 ? 128 : 256;
     for (int32_t f = 0; f < 3; ++f) {
       e->lumaOffsetGrids[f] = luma + f * padded;
       e->chromaGrids[f] = chromaU + f * padded;
       e->chromaGrids[3 + f] = chromaV + f * padded;
       e->weightGrids[f] = grids + f * cells;
-      for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = 256;
+      for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = unity;
     }
     e->darkOffsetSlope = model;
     e->darkOffsetIntercept = reinterpret_cast<int32_t*>(model + 2 * padded);
@@ -110,6 +119,7 @@ class BlendRun {
     e->ghostGrid0 = ghost;
     e->ghostGrid1 = ghost + cells;
     e->ghostGrid2 = ghost + 2 * cells;
+    if (e->rawMode == 1) fillGhostCells(maps, tw, th, tp);
     for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
     // The exposure mapping of identical exposures: identity curves, the
     // brightest frame's at four times the others' scale.
@@ -128,17 +138,21 @@ class BlendRun {
     return HDR_OK;
   }
 
-  // The blend preparation (in place: the frames receive the result) and the
-  // grid finalisation.
+  // The blend preparation (in place: the frames receive the result) and,
+  // but for RAW frames, the grid finalisation.
   int32_t blendStages() {
     int32_t rc = fusBlendPrepStage(mem_, engine_, frames_, count_, frames_, 0, nullptr, nullptr);
-    if (rc == HDR_OK && engine_->gridsReady == 1) rc = fusFinalizeGrids(mem_, engine_);
+    if (rc == HDR_OK && engine_->gridsReady == 1 && engine_->rawMode == 0) {
+      rc = fusFinalizeGrids(mem_, engine_);
+    }
     return rc;
   }
 
   int32_t finalBlend(ProgressCallback cb = nullptr, void* user = nullptr) {
     return hdrFinalBlend(mem_, engine_, frames_, cb, user);
   }
+
+  int32_t mergeRaw() { return fusMergeRaw(mem_, engine_); }
 
   // The eight bands one after the other on this thread.
   int32_t renderSequential() {
@@ -171,6 +185,29 @@ class BlendRun {
   }
 
  private:
+  // Each ghost cell (cx, cy) the mean of a role's weights over the 4 x 4
+  // thumbnail samples of inner cell (cx - 1, cy - 1), border cells those of
+  // the nearest inner cell (samples past the thumbnail held at its edge).
+  void fillGhostCells(uint16_t* const maps[3], int32_t tw, int32_t th, int32_t tp) {
+    HdrEngine* e = engine_;
+    uint16_t* ghost[3] = {e->ghostGrid0, e->ghostGrid1, e->ghostGrid2};
+    const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
+    for (int32_t f = 0; f < 3; ++f) {
+      for (int32_t cy = 0; cy < rows; ++cy) {
+        for (int32_t cx = 0; cx < cols; ++cx) {
+          const int32_t ix = std::clamp(cx - 1, 0, cols - 3), iy = std::clamp(cy - 1, 0, rows - 3);
+          int32_t sum = 0;
+          for (int32_t y = 4 * iy; y < 4 * iy + 4; ++y) {
+            for (int32_t x = 4 * ix; x < 4 * ix + 4; ++x) {
+              sum += maps[f][int64_t(std::min(y, th - 1)) * tp + std::min(x, tw - 1)];
+            }
+          }
+          ghost[f][int64_t(cy) * cols + cx] = uint16_t((sum + 8) / 16);
+        }
+      }
+    }
+  }
+
   template <typename T>
   T* make(int64_t count) {
     T* p = imgMemAllocZeroed<T>(mem_, count);
@@ -194,8 +231,9 @@ inline PlanningStage NeutralPlanning(WeightFn weight) {
 }
 
 // The seam: frame preparation, the planning stages in pipeline order, the
-// blend preparation, the grid finalisation and the final blend; the first
-// failure. The real planning stages join the list as they are built.
+// blend preparation, the grid finalisation and the final blend (RAW frames:
+// the blend preparation and the RAW merge); the first failure. The real
+// planning stages join the list as they are built.
 inline int32_t RunThroughBlend(BlendRun& run, Burst& burst,
                                const std::vector<PlanningStage>& planning,
                                ProgressCallback cb = nullptr, void* user = nullptr) {
@@ -204,8 +242,22 @@ inline int32_t RunThroughBlend(BlendRun& run, Burst& burst,
     if (rc == HDR_OK) rc = stage(run);
   }
   if (rc == HDR_OK) rc = run.blendStages();
-  if (rc == HDR_OK) rc = run.finalBlend(cb, user);
+  if (rc == HDR_OK) rc = run->rawMode == 1 ? run.mergeRaw() : run.finalBlend(cb, user);
   return rc;
+}
+
+// The progress reports of a call, and what the callback answers.
+struct Reports {
+  std::vector<int32_t> values;
+  int32_t answer = 0;
+};
+
+// A progress callback recording into the Reports at user.
+inline int32_t RecordReport(int32_t percent, int32_t status, void* user) {
+  Reports* r = static_cast<Reports*>(user);
+  EXPECT_EQ(status, 0);
+  r->values.push_back(percent);
+  return r->answer;
 }
 
 // Paints a w x h square of luma v at (x, y) into a frame (a moving object).

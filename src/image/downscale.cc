@@ -325,7 +325,9 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
   const bool bayer8 = kind == SourceKind::kBayer && factor == 8;
   if (bayer8 && rawStats == nullptr) return HDR_ERR_PARAM;
 
-  ImgRect r{0, 0, src->width - 1, src->height - 1};
+  // A side below 1 leaves no whole block (as 0 does); clamping first keeps
+  // INT32_MIN - 1 from overflowing.
+  ImgRect r{0, 0, (src->width > 0 ? src->width : 0) - 1, (src->height > 0 ? src->height : 0) - 1};
   if (rect != nullptr) {
     r = *rect;
     // Even corners keep subsampled chroma (and the Bayer colour cell) aligned.

@@ -59,8 +59,9 @@ class Input {
   // A coordinate near 0..limit, sometimes outside it or absurd.
   int32_t coord(int32_t limit) {
     const uint8_t b = byte();
-    if (b < 220) return range(-2, limit + 2);
-    return i32();
+    if (b >= 220) return i32();
+    const int32_t lo = limit < 0 ? limit : -2;
+    return range(lo, limit < INT32_MAX - 2 ? limit + 2 : INT32_MAX);
   }
   // A pixel format: every code the header names, some near misses, or any word.
   uint32_t format() {

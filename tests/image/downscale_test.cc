@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/random.h"
@@ -289,6 +290,29 @@ TEST(Downscale, OutputSizeAndUntouchedCases) {
     Thumb t(8, 8);
     EXPECT_EQ(imgDownscale(&f.img, &t.img, nullptr, c.factor, nullptr), c.rc);
     EXPECT_TRUE(t.untouched());
+  }
+}
+
+// A record whose width or height is below 1 (down to INT32_MIN) has no whole
+// block: nothing is written, and the Bayer reduction reports gains of 0.
+TEST(Downscale, SidesBelowOneHaveNoBlock) {
+  for (const auto& [w, h] : {std::pair{INT32_MIN, 32}, std::pair{64, INT32_MIN},
+                             std::pair{-5, 32}, std::pair{0, 32}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    Frame f(IMG_FMT_NV21, 64, 32, 4);
+    f.img.width = w;
+    f.img.height = h;
+    Thumb t(8, 4);
+    EXPECT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, nullptr), HDR_OK);
+    EXPECT_TRUE(t.untouched());
+    Frame raw(IMG_FMT_BAYER16_RGGB, 64, 32, 5);
+    raw.img.width = w;
+    raw.img.height = h;
+    int32_t stats[3] = {64, 77, 77};
+    EXPECT_EQ(imgDownscale(&raw.img, &t.img, nullptr, 8, stats), HDR_OK);
+    EXPECT_TRUE(t.untouched());
+    EXPECT_EQ(stats[1], 0);
+    EXPECT_EQ(stats[2], 0);
   }
 }
 

@@ -42,39 +42,43 @@ void Upscale(Input& in, bool sixteen) {
   const int32_t k = in.flag() ? in.range(-1, maxK + 1) : in.range(0, 3);
   const int32_t srcW = in.dim(24), srcH = in.dim(24);
   // Pitches in samples, at least the width unless the input says otherwise.
-  const int32_t srcPitch = in.flag() ? in.i32() : (srcW > 0 ? srcW : 0) + in.range(0, 3);
-  const int64_t srcSamples = int64_t(srcPitch) * srcH;
-  if (srcSamples > vtrfuzz::kMaxPlaneBytes) return;
+  const bool rowCall = in.flag();
+  const int64_t srcPitch =
+      in.flag() && !rowCall ? in.i32() : int64_t(srcW > 0 ? srcW : 0) + in.range(0, 3);
+  const int64_t srcSamples = srcPitch * srcH;
+  if (srcPitch > INT32_MAX || srcSamples > vtrfuzz::kMaxPlaneBytes) return;
   Buffer<T> src(srcSamples, in.seed());
-  if (in.flag()) {
-    // One row: columns x0..x1 - 1 of a row that holds x1 samples.
+  if (rowCall) {
+    // One row: columns x0..x1 - 1 of a row that holds x1 samples. The row
+    // functions leave the pitch to their callers (the plane functions
+    // check it), so it covers the width here.
     const int32_t x1 = in.range(0, 200), x0 = in.range(0, x1);
     const int32_t blockRow = in.range(0, srcH + 2);
     const int32_t fracY = k >= 0 && k <= maxK ? in.range(0, (1 << k) - 1) : 0;
     Buffer<T> row(x1, in.seed());
     if (sixteen) {
       imgUpscaleRowU16(reinterpret_cast<int16_t*>(row.get()), x0, x1, blockRow, fracY,
-                       reinterpret_cast<const int16_t*>(src.get()), srcW, srcH, srcPitch, k);
+                       reinterpret_cast<const int16_t*>(src.get()), srcW, srcH, int32_t(srcPitch), k);
     } else {
       imgUpscaleRowU8(reinterpret_cast<uint8_t*>(row.get()), x0, x1, blockRow, fracY,
-                      reinterpret_cast<const uint8_t*>(src.get()), srcW, srcH, srcPitch, k);
+                      reinterpret_cast<const uint8_t*>(src.get()), srcW, srcH, int32_t(srcPitch), k);
     }
     return;
   }
   const int32_t dstW = in.flag() ? in.dim(200) : srcW << (k > 0 && k < 8 ? k : 0);
   const int32_t dstH = in.flag() ? in.dim(200) : srcH << (k > 0 && k < 8 ? k : 0);
-  const int32_t dstPitch = in.flag() ? in.i32() : (dstW > 0 ? dstW : 0) + in.range(0, 3);
-  const int64_t dstSamples = int64_t(dstPitch) * dstH;
-  if (dstSamples > vtrfuzz::kMaxPlaneBytes) return;
+  const int64_t dstPitch = in.flag() ? in.i32() : int64_t(dstW > 0 ? dstW : 0) + in.range(0, 3);
+  const int64_t dstSamples = dstPitch * dstH;
+  if (dstPitch > INT32_MAX || dstSamples > vtrfuzz::kMaxPlaneBytes) return;
   Buffer<T> dst(dstSamples, in.seed());
   const ImgRect rect = RandomRect(in, dstW, dstH);
   const ImgRect* r = in.flag() ? &rect : nullptr;
   if (sixteen) {
-    imgUpscaleU16(reinterpret_cast<int16_t*>(dst.get()), dstW, dstH, dstPitch,
-                  reinterpret_cast<const int16_t*>(src.get()), srcW, srcH, srcPitch, r, k);
+    imgUpscaleU16(reinterpret_cast<int16_t*>(dst.get()), dstW, dstH, int32_t(dstPitch),
+                  reinterpret_cast<const int16_t*>(src.get()), srcW, srcH, int32_t(srcPitch), r, k);
   } else {
-    imgUpscaleU8(reinterpret_cast<uint8_t*>(dst.get()), dstW, dstH, dstPitch,
-                 reinterpret_cast<const uint8_t*>(src.get()), srcW, srcH, srcPitch, r, k);
+    imgUpscaleU8(reinterpret_cast<uint8_t*>(dst.get()), dstW, dstH, int32_t(dstPitch),
+                 reinterpret_cast<const uint8_t*>(src.get()), srcW, srcH, int32_t(srcPitch), r, k);
   }
 }
 

@@ -281,6 +281,22 @@ void downscalePacked(int32_t factor, const Source& s, const Dest& d, const Span&
   }
 }
 
+// True when each plane the kind reads has a pitch of at least the bytes a
+// frame row spans in it (the layout's row without padding), so that a short
+// or negative pitch cannot run the last rows past the plane.
+bool pitchesCoverRows(const PlanarImage* src, SourceKind kind) {
+  const int64_t w = src->width;
+  switch (kind) {
+    case SourceKind::kPlanar420:
+    case SourceKind::kPlanar422:
+      return src->pitch[0] >= w && src->pitch[1] >= w / 2 && src->pitch[2] >= w / 2;
+    case SourceKind::kNv12:
+    case SourceKind::kNv21:
+    case SourceKind::kNv16: return src->pitch[0] >= w && src->pitch[1] >= w;
+    default: return src->pitch[0] >= 2 * w;  // packed 4:2:2 and Bayer: two bytes a pixel
+  }
+}
+
 // Fills the sample addresses of a YUV source (plane 0 present); false when a
 // chroma plane it needs is null.
 bool sourceOf(const PlanarImage* src, SourceKind kind, Source* s) {
@@ -350,7 +366,7 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
     if (dst->plane[i] == nullptr || dst->pitch[i] < outW) return HDR_ERR_PARAM;
   }
   if (dst->width < outW || dst->height < outH) return HDR_ERR_PARAM;
-  if (src->plane[0] == nullptr) return HDR_ERR_PARAM;
+  if (src->plane[0] == nullptr || !pitchesCoverRows(src, kind)) return HDR_ERR_PARAM;
   if (bayer8) return imgDownscaleBayer8(src, dst, r.left, r.top, outW, outH, rawStats);
 
   Source s{};

@@ -386,6 +386,21 @@ TEST(Downscale, BadArgumentsAreRefusedWithoutWriting) {
   Frame noChroma(IMG_FMT_NV12, 64, 32, 2);
   noChroma.img.plane[1] = nullptr;
   EXPECT_EQ(imgDownscale(&noChroma.img, &t.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
+  // A source pitch shorter than the bytes of a row of its plane (or negative)
+  // would run the last rows past a plane of pitch x rows bytes.
+  struct PitchCase {
+    uint32_t format;
+    int plane;
+    int32_t pitch;
+  } pitches[] = {{IMG_FMT_NV12, 0, 63}, {IMG_FMT_NV12, 1, -64}, {IMG_FMT_YUV420P, 2, 31},
+                 {IMG_FMT_YUYV, 0, 127}, {IMG_FMT_BAYER16_GRBG, 0, 0}};
+  for (const PitchCase& c : pitches) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " plane " << c.plane);
+    Frame shortPitch(c.format, 64, 32, 2);
+    shortPitch.img.pitch[c.plane] = c.pitch;
+    int32_t stats[3] = {64, 0, 0};
+    EXPECT_EQ(imgDownscale(&shortPitch.img, &t.img, nullptr, 8, stats), HDR_ERR_PARAM);
+  }
   EXPECT_TRUE(t.untouched());
   EXPECT_TRUE(narrow.untouched());
   EXPECT_TRUE(shortThumb.untouched());

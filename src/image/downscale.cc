@@ -365,7 +365,10 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
   for (int i = 0; i < 3; ++i) {
     if (dst->plane[i] == nullptr || dst->pitch[i] < outW) return HDR_ERR_PARAM;
   }
-  if (dst->width < outW || dst->height < outH) return HDR_ERR_PARAM;
+  // Every plane gets outH rows: only a three full-plane thumbnail has them.
+  if (dst->format != IMG_FMT_YUV444P || dst->width < outW || dst->height < outH) {
+    return HDR_ERR_PARAM;
+  }
   if (src->plane[0] == nullptr || !pitchesCoverRows(src, kind)) return HDR_ERR_PARAM;
   if (bayer8) return imgDownscaleBayer8(src, dst, r.left, r.top, outW, outH, rawStats);
 

@@ -118,10 +118,13 @@ inline uint8_t* exactBlock(int64_t bytes, uint32_t seed) {
 // pitch changes (short, zero, negative, padded or any value) and missing
 // planes. Each plane present is its own block of pitch x rows bytes, the rows
 // being the format's for that plane; planes past the format's are null.
+// A well-formed image keeps its layout and every plane that fits.
+enum class Shape { kAny, kWellFormed };
+
 class Image {
  public:
   Image(Input& in, int32_t width, int32_t height, uint32_t format,
-        int64_t maxPlane = kMaxPlaneBytes) {
+        int64_t maxPlane = kMaxPlaneBytes, Shape shape = Shape::kAny) {
     memset(&img_, 0, sizeof img_);
     int32_t rows[3] = {0, 0, 0};
     if (imgSetLayout(&img_, width, height, format, rows) != HDR_OK) {
@@ -131,12 +134,13 @@ class Image {
       img_.pitch[0] = width;
       rows[0] = height > 0 ? height : 0;
     }
-    const bool distort = (in.byte() & 3) == 3;
+    const bool any = shape == Shape::kAny;
+    const bool distort = any && (in.byte() & 3) == 3;
     for (int i = 0; i < 3; ++i) {
       if (distort) img_.pitch[i] = distortPitch(in, img_.pitch[i]);
       const int64_t bytes = int64_t(img_.pitch[i]) * rows[i];
       const bool used = i == 0 || rows[i] > 0;
-      const bool dropped = (in.byte() & 15) == 15;
+      const bool dropped = any && (in.byte() & 15) == 15;
       if (!used || dropped || bytes > maxPlane) continue;
       blocks_[i] = exactBlock(bytes, in.seed());
       img_.plane[i] = blocks_[i];

@@ -5,6 +5,8 @@
 // exactly sized blocks.
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "fuzz_input.h"
 #include "image/downscale.h"
 #include "image/resize_bicubic.h"
@@ -91,13 +93,22 @@ void Resize(Input& in, CvxMemHandle mem) {
                    in.byte() < 248 ? 1 : in.i32());
 }
 
+// The last stage of a fusion works on the engine's own records, so its
+// images are well formed; sizes, formats and the rectangle are the input's.
 void CropRescale(Input& in, CvxMemHandle mem) {
   const int32_t w = in.dim(80), h = in.dim(80);
   const uint32_t format = in.flag() ? in.format() : IMG_FMT_NV21;
   const bool same = in.byte() < 224;
-  vtrfuzz::Image src(in, w, h, format);
+  const vtrfuzz::Shape shape = vtrfuzz::Shape::kWellFormed;
+  vtrfuzz::Image src(in, w, h, format, vtrfuzz::kMaxPlaneBytes, shape);
   vtrfuzz::Image dst(in, same ? w : in.dim(80), same ? h : in.dim(80),
-                     same ? format : in.format());
+                     same ? format : in.format(), vtrfuzz::kMaxPlaneBytes, shape);
+  // A plane beyond the size cap is missing: such records are not the engine's.
+  for (const PlanarImage* p : {src.get(), dst.get()}) {
+    for (int i = 0; i < 3; ++i) {
+      if (p->pitch[i] > 0 && p->plane[i] == nullptr) return;
+    }
+  }
   ImgRect rect = RandomRect(in, w, h);
   hdrCropRescale(mem, src.get(), in.byte() < 8 ? src.get() : dst.get(),
                  in.byte() < 8 ? nullptr : &rect);

@@ -383,6 +383,11 @@ TEST(Downscale, BadArgumentsAreRefusedWithoutWriting) {
   Thumb noPlane(8, 4);
   noPlane.img.plane[2] = nullptr;
   EXPECT_EQ(imgDownscale(&f.img, &noPlane.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
+  // Chroma planes of 4:2:0 have half the rows the reduction writes.
+  Thumb halfChroma(8, 4);
+  halfChroma.img.format = IMG_FMT_YUV420P;
+  EXPECT_EQ(imgDownscale(&f.img, &halfChroma.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
+  EXPECT_TRUE(halfChroma.untouched());
   Frame noChroma(IMG_FMT_NV12, 64, 32, 2);
   noChroma.img.plane[1] = nullptr;
   EXPECT_EQ(imgDownscale(&noChroma.img, &t.img, nullptr, 8, nullptr), HDR_ERR_PARAM);

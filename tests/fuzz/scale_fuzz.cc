@@ -55,7 +55,7 @@ void Upscale(Input& in, bool sixteen) {
     // functions leave the pitch to their callers (the plane functions
     // check it), so it covers the width here.
     const int32_t x1 = in.range(0, 200), x0 = in.range(0, x1);
-    const int32_t blockRow = in.range(0, srcH + 2);
+    const int32_t blockRow = in.range(0, srcH > 0 && srcH < 1000 ? srcH + 2 : 1000);
     const int32_t fracY = k >= 0 && k <= maxK ? in.range(0, (1 << k) - 1) : 0;
     Buffer<T> row(x1, in.seed());
     if (sixteen) {

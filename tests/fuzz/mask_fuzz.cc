@@ -108,9 +108,13 @@ void HistogramLut(Input& in) {
   imgHistogram(hist.get(), in.byte() < 8 ? nullptr : plane.get(), w, h, int32_t(pitch));
 }
 
-// Graph cuts on small images: the max-flow grows with the pixel count.
+// Graph cuts on small images: the max-flow's time grows fast with the pixel
+// count (random seeds on a 96 x 96 image take most of a second in a release
+// build), so images with real planes stay within 24 x 24.
 void GraphCut(Input& in, CvxMemHandle mem) {
   const int32_t w = in.dim(24), h = in.dim(24);
+  const int64_t pixels = int64_t(w) * h;
+  if (w > 0 && h > 0 && pixels > 24 * 24 && pixels <= vtrfuzz::kMaxPlaneBytes) return;
   const bool same = in.byte() < 200;
   auto side = [&](int32_t v) { return same ? v : in.dim(24); };
   vtrfuzz::Image img(in, w, h, in.flag() ? IMG_FMT_YUV444P : in.format());

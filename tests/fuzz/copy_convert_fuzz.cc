@@ -8,17 +8,7 @@
 #include "image/copy.h"
 #include "image/yuyv_nv21.h"
 
-namespace {
-
 using vtrfuzz::Input;
-
-ImgRect RandomRect(Input& in, const PlanarImage* img) {
-  const int32_t w = img->width, h = img->height;
-  const int32_t left = in.coord(w), top = in.coord(h);
-  return ImgRect{left, top, in.coord(w), in.coord(h)};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
@@ -46,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         imgCopy(in.byte() < 8 ? nullptr : dst.get(), in.byte() < 8 ? nullptr : src.get());
         break;
       }
-      const ImgRect srcRect = RandomRect(in, src.get()), dstRect = RandomRect(in, dst.get());
+      const ImgRect srcRect = in.rect(src.get()->width, src.get()->height);
+      const ImgRect dstRect = in.rect(dst.get()->width, dst.get()->height);
       const bool aligned = in.flag();
       const ImgRect* sr = in.byte() < 32 ? nullptr : &srcRect;
       const ImgRect* dr = in.byte() < 32 ? nullptr : &dstRect;

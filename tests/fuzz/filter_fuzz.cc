@@ -21,10 +21,6 @@ int32_t Radius(Input& in) {
   return in.flag() ? kFltGuidedMaxRadius + in.range(-1, 1) : in.i32();
 }
 
-ImgRect RandomRect(Input& in, int32_t w, int32_t h) {
-  const int32_t left = in.coord(w), top = in.coord(h);
-  return ImgRect{left, top, in.coord(w), in.coord(h)};
-}
 
 double Eps(Input& in) {
   static const double kEps[] = {4.0, 0.0, 1.0, 100.0, -1.0, 1e-300, 1e300};
@@ -56,7 +52,7 @@ void TwoPass(Input& in, CvxMemHandle mem) {
   vtrfuzz::Image input(in, w, h, in.flag() ? IMG_FMT_GRAY8 : in.format());
   vtrfuzz::Image out(in, same ? w : in.dim(40), same ? h : in.dim(40), IMG_FMT_GRAY8);
   const int32_t radius = Radius(in);
-  const ImgRect rect = RandomRect(in, w, h);
+  const ImgRect rect = in.rect(w, h);
   const ImgRect* r = in.flag() ? &rect : nullptr;
   const double eps = Eps(in);
   if (in.flag()) {
@@ -77,7 +73,7 @@ void Banded(Input& in, CvxMemHandle mem) {
   const int32_t w = in.dim(48), h = in.dim(48);
   vtrfuzz::Image guide(in, w, h, in.byte() < 224 ? in.pick(kGuides) : in.format());
   const int32_t radius = Radius(in);
-  const ImgRect rect = RandomRect(in, w, h);
+  const ImgRect rect = in.rect(w, h);
   const ImgRect* r = in.flag() ? &rect : nullptr;
   const double eps = Eps(in);
   const uint8_t kind = in.byte() % 3;

@@ -63,6 +63,11 @@ class Input {
     const int32_t lo = limit < 0 ? limit : -2;
     return range(lo, limit < INT32_MAX - 2 ? limit + 2 : INT32_MAX);
   }
+  // A rectangle with corners near the w x h image, sometimes outside or absurd.
+  ImgRect rect(int32_t w, int32_t h) {
+    const int32_t left = coord(w), top = coord(h);
+    return ImgRect{left, top, coord(w), coord(h)};
+  }
   // A pixel format: every code the header names, some near misses, or any word.
   uint32_t format() {
     static const uint32_t kFormats[] = {

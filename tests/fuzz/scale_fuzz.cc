@@ -18,11 +18,6 @@ namespace {
 using vtrfuzz::Buffer;
 using vtrfuzz::Input;
 
-ImgRect RandomRect(Input& in, int32_t w, int32_t h) {
-  const int32_t left = in.coord(w), top = in.coord(h);
-  return ImgRect{left, top, in.coord(w), in.coord(h)};
-}
-
 void Downscale(Input& in) {
   const int32_t w = in.dim(96), h = in.dim(96);
   const uint32_t format = in.flag() ? in.format() : IMG_FMT_BAYER16_RGGB + in.byte() % 4;
@@ -31,7 +26,7 @@ void Downscale(Input& in) {
   const int32_t outW = factor > 0 ? w / factor : w, outH = factor > 0 ? h / factor : h;
   vtrfuzz::Image dst(in, in.flag() ? outW : in.dim(16), in.flag() ? outH : in.dim(16),
                      in.flag() ? IMG_FMT_YUV444P : in.format());
-  ImgRect rect = RandomRect(in, w, h);
+  ImgRect rect = in.rect(w, h);
   Buffer<int32_t> stats(3, in.seed());
   if (stats.get() != nullptr) stats.get()[0] = in.range(-1, 1100);
   imgDownscale(src.get(), dst.get(), in.flag() ? &rect : nullptr, factor,
@@ -73,7 +68,7 @@ void Upscale(Input& in, bool sixteen) {
   const int64_t dstSamples = dstPitch * dstH;
   if (dstPitch > INT32_MAX || dstSamples > vtrfuzz::kMaxPlaneBytes) return;
   Buffer<T> dst(dstSamples, in.seed());
-  const ImgRect rect = RandomRect(in, dstW, dstH);
+  const ImgRect rect = in.rect(dstW, dstH);
   const ImgRect* r = in.flag() ? &rect : nullptr;
   if (sixteen) {
     imgUpscaleU16(reinterpret_cast<int16_t*>(dst.get()), dstW, dstH, int32_t(dstPitch),
@@ -88,7 +83,7 @@ void Resize(Input& in, CvxMemHandle mem) {
   const int32_t w = in.dim(80), h = in.dim(80);
   vtrfuzz::Image src(in, w, h, in.flag() ? in.format() : IMG_FMT_GRAY8);
   vtrfuzz::Image dst(in, in.dim(80), in.dim(80), in.flag() ? in.format() : IMG_FMT_GRAY8);
-  ImgRect window = in.flag() ? ImgRect{0, 0, 0, 0} : RandomRect(in, w, h);
+  ImgRect window = in.flag() ? ImgRect{0, 0, 0, 0} : in.rect(w, h);
   imgResizeBicubic(mem, src.get(), dst.get(), in.byte() < 8 ? nullptr : &window,
                    in.byte() < 248 ? 1 : in.i32());
 }
@@ -109,7 +104,7 @@ void CropRescale(Input& in, CvxMemHandle mem) {
       if (p->pitch[i] > 0 && p->plane[i] == nullptr) return;
     }
   }
-  ImgRect rect = RandomRect(in, w, h);
+  ImgRect rect = in.rect(w, h);
   hdrCropRescale(mem, src.get(), in.byte() < 8 ? src.get() : dst.get(),
                  in.byte() < 8 ? nullptr : &rect);
 }

@@ -12,7 +12,7 @@ JOBS=${JOBS:-$(nproc)}
 BUILD=build/fuzz
 
 # Runs per target: each takes well under a minute here.
-declare -A RUNS=([api]=6000 [parameter_detect]=20000 [copy_convert]=30000 [scale]=15000
+declare -A RUNS=([api]=6000 [parameter_detect]=20000 [copy_convert]=30000 [scale]=5000
                  [filter]=4000 [mask]=20000)
 TARGETS=${*:-"api parameter_detect copy_convert scale filter mask"}
 

@@ -335,6 +335,27 @@ bool benchGuidedBandsOneCpu(const Options& o, const char* name) {
   const bool ok = guidedBandsCase(o, name);
   sched_setaffinity(0, sizeof before, &before);
   return ok;
+// The two-pass guided filter on a w x h plane guided by another.
+bool benchGuided(const Options& o, const char* name, int32_t w, int32_t h, int32_t radius) {
+  Image guide(w, h, IMG_FMT_GRAY8), input(w, h, IMG_FMT_GRAY8), out(w, h, IMG_FMT_GRAY8);
+  const bool ok = guide.ok() && input.ok() && out.ok();
+  if (ok) {
+    fillPicture(guide.img, 11);
+    fillPicture(input.img, 12);
+  }
+  return timeCase(o, name, megapixels(w, h), ok, HDR_OK, nullptr, [&] {
+    return fltGuided(nullptr, guide.img, input.img, radius, nullptr, out.img, 4.0);
+  });
+}
+
+bool benchGuidedThumb(const Options& o, const char* name) {
+  return benchGuided(o, name, kThumbW, kThumbH, 8);
+}
+
+// The largest radius on a tiny plane: the window folds over it thousands of
+// times, yet the time stays that of the plane.
+bool benchGuidedLargestRadius(const Options& o, const char* name) {
+  return benchGuided(o, name, 8, 8, kFltGuidedMaxRadius);
 }
 
 bool benchUpscale(const Options& o, const char* name) {
@@ -603,6 +624,8 @@ const BenchCase kCases[] = {
     {"fltBoxMeanU8 r7 500x376", benchBoxMean},
     {"fltGuidedBandsU8 r16 500x376", benchGuidedBands},
     {"fltGuidedBandsU8 r16 500x376 one CPU", benchGuidedBandsOneCpu},
+    {"fltGuided r8 500x376", benchGuidedThumb},
+    {"fltGuided r65535 8x8", benchGuidedLargestRadius},
     {"imgUpscaleU8 x8 500x375 to 4000x3000", benchUpscale},
     {"alnWarpPerspective YUV444P 500x376 1 deg", benchWarp},
     {"hdrCropRescale NV21 3600x2700 to 4000x3000", benchCropRescale},

@@ -50,12 +50,19 @@ bool hasSixteenBitSamples(uint32_t format) {
   return family == 0xC || family == 0xD || family == 0xE;
 }
 
+// True when plane i is there and its rows, pitch[i] apart, each hold rowBytes:
+// a shorter or negative pitch would read past the plane's last row.
+bool planeRowsCovered(const PlanarImage* img, int i, int64_t rowBytes) {
+  return img->plane[i] != nullptr && img->pitch[i] >= rowBytes;
+}
+
 }  // namespace
 
 int32_t hdrLumaHistogram(CvxMemHandle mem, const PlanarImage* img, uint32_t hist[256]) {
   if (img == nullptr || hist == nullptr) return HDR_ERR_PARAM;
   const bool counted = countsPlaneZero(img->format) && img->width > 0 && img->height > 0;
-  if (counted && img->plane[0] == nullptr) return HDR_ERR_PARAM;
+  const int64_t rowBytes = int64_t(img->width) * (img->format == IMG_FMT_YUYV ? 2 : 1);
+  if (counted && !planeRowsCovered(img, 0, rowBytes)) return HDR_ERR_PARAM;
   return countIntoHistogram(mem, hist, [&](uint32_t* work) {
     if (!counted) return;
     if (img->format == IMG_FMT_YUYV) {
@@ -70,7 +77,7 @@ int32_t hdrLumaHistogram16(CvxMemHandle mem, const PlanarImage* img, uint32_t hi
                            int32_t bits) {
   if (img == nullptr || hist == nullptr) return HDR_ERR_PARAM;
   const bool counted = hasSixteenBitSamples(img->format) && img->width > 0 && img->height > 0;
-  if (counted && img->plane[0] == nullptr) return HDR_ERR_PARAM;
+  if (counted && !planeRowsCovered(img, 0, 2 * int64_t(img->width))) return HDR_ERR_PARAM;
   const int shift = bits < 8 ? 0 : (bits > 24 ? 16 : bits - 8);
   return countIntoHistogram(mem, hist, [&](uint32_t* work) {
     if (!counted) return;
@@ -89,7 +96,9 @@ int32_t hdrLumaHistogram16(CvxMemHandle mem, const PlanarImage* img, uint32_t hi
 int32_t hdrLumaHistogramSplit10(CvxMemHandle mem, const PlanarImage* img, uint32_t hist[256]) {
   if (img == nullptr || hist == nullptr) return HDR_ERR_PARAM;
   const bool counted = img->format == IMG_FMT_YUV444P && img->width > 0 && img->height > 0;
-  if (counted && (img->plane[0] == nullptr || img->plane[1] == nullptr)) return HDR_ERR_PARAM;
+  if (counted && (!planeRowsCovered(img, 0, img->width) || !planeRowsCovered(img, 1, img->width))) {
+    return HDR_ERR_PARAM;
+  }
   return countIntoHistogram(mem, hist, [&](uint32_t* work) {
     if (!counted) return;
     for (int32_t y = 0; y < img->height; ++y) {

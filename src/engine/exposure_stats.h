@@ -10,8 +10,9 @@
 // 256-bin histogram of the luma of img: plane 0 (width bytes of each row) of
 // YUV420P, YUV422P, YUV444P, GRAY8, NV12 and NV21, the luma bytes 0, 2, 4, ...
 // of YUYV; any other format gives all zeros. Counts in a zeroed work table
-// from mem and writes hist in full. 0; 2: null record, table or luma plane;
-// 4: no work table (hist untouched).
+// from mem and writes hist in full. 0; 2: null record, table or luma plane,
+// or a luma pitch shorter than a row (or negative); 4: no work table (hist
+// untouched).
 int32_t hdrLumaHistogram(CvxMemHandle mem, const PlanarImage* img, uint32_t hist[256]);
 
 // Histogram of plane 0 read as width 16-bit samples per row (formats with
@@ -24,7 +25,7 @@ int32_t hdrLumaHistogram16(CvxMemHandle mem, const PlanarImage* img, uint32_t hi
 // Histogram of 10-bit values held as high bits in plane 0 and low bytes in
 // plane 1 of a YUV444P image (the only layout whose plane 1 covers every
 // pixel): bin ((h & 3) x 64) + (l >> 2). Other formats give all zeros. Codes
-// as hdrLumaHistogram (2 also for a null plane 1).
+// as hdrLumaHistogram (2 also for a null plane 1 or a short pitch of it).
 int32_t hdrLumaHistogramSplit10(CvxMemHandle mem, const PlanarImage* img, uint32_t hist[256]);
 
 // With t = width x height / 4096 (truncated): lowBin is the first bin from 0,

@@ -281,6 +281,22 @@ void downscalePacked(int32_t factor, const Source& s, const Dest& d, const Span&
   }
 }
 
+// True when each plane the kind reads has a pitch of at least the bytes a
+// frame row spans in it (the layout's row without padding), so that a short
+// or negative pitch cannot run the last rows past the plane.
+bool pitchesCoverRows(const PlanarImage* src, SourceKind kind) {
+  const int64_t w = src->width;
+  switch (kind) {
+    case SourceKind::kPlanar420:
+    case SourceKind::kPlanar422:
+      return src->pitch[0] >= w && src->pitch[1] >= w / 2 && src->pitch[2] >= w / 2;
+    case SourceKind::kNv12:
+    case SourceKind::kNv21:
+    case SourceKind::kNv16: return src->pitch[0] >= w && src->pitch[1] >= w;
+    default: return src->pitch[0] >= 2 * w;  // packed 4:2:2 and Bayer: two bytes a pixel
+  }
+}
+
 // Fills the sample addresses of a YUV source (plane 0 present); false when a
 // chroma plane it needs is null.
 bool sourceOf(const PlanarImage* src, SourceKind kind, Source* s) {
@@ -325,7 +341,9 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
   const bool bayer8 = kind == SourceKind::kBayer && factor == 8;
   if (bayer8 && rawStats == nullptr) return HDR_ERR_PARAM;
 
-  ImgRect r{0, 0, src->width - 1, src->height - 1};
+  // A side below 1 leaves no whole block (as 0 does); clamping first keeps
+  // INT32_MIN - 1 from overflowing.
+  ImgRect r{0, 0, (src->width > 0 ? src->width : 0) - 1, (src->height > 0 ? src->height : 0) - 1};
   if (rect != nullptr) {
     r = *rect;
     // Even corners keep subsampled chroma (and the Bayer colour cell) aligned.
@@ -347,8 +365,11 @@ int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* re
   for (int i = 0; i < 3; ++i) {
     if (dst->plane[i] == nullptr || dst->pitch[i] < outW) return HDR_ERR_PARAM;
   }
-  if (dst->width < outW || dst->height < outH) return HDR_ERR_PARAM;
-  if (src->plane[0] == nullptr) return HDR_ERR_PARAM;
+  // Every plane gets outH rows: only a three full-plane thumbnail has them.
+  if (dst->format != IMG_FMT_YUV444P || dst->width < outW || dst->height < outH) {
+    return HDR_ERR_PARAM;
+  }
+  if (src->plane[0] == nullptr || !pitchesCoverRows(src, kind)) return HDR_ERR_PARAM;
   if (bayer8) return imgDownscaleBayer8(src, dst, r.left, r.top, outW, outH, rawStats);
 
   Source s{};

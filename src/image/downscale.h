@@ -15,8 +15,9 @@
 // factor x factor block. rawStats (i32[3]: black level in, red and blue gain
 // Q10 out) is used only for a Bayer source with factor 8 and must then be
 // present. 2: factor below 1, a null record, plane or rawStats, a rectangle
-// outside the source or with an odd corner, or a destination smaller than
-// the reduced size; 4: the Bayer work memory cannot be had (nothing
+// outside the source or with an odd corner, a source pitch shorter than the
+// bytes of a row in its plane, or a destination smaller than the reduced size
+// or of another format (its chroma planes would lack rows); 4: the Bayer work memory cannot be had (nothing
 // written); 0 otherwise, also when nothing is written (factor above 8, a
 // format without a kernel, a rectangle smaller than one 2*factor block).
 int32_t imgDownscale(const PlanarImage* src, PlanarImage* dst, const ImgRect* rect, int32_t factor,

@@ -50,49 +50,82 @@ int32_t reflectIndex(int64_t i, int32_t lo, int32_t hi) {
   return int32_t(lo + t);
 }
 
+// floor(x / d) for d > 0.
+inline int64_t floorDiv(int64_t x, int64_t d) { return x >= 0 ? x / d : -((d - 1 - x) / d); }
+
+// How many of the taps a..b reflectIndex sends to sample j of [lo, hi), in
+// closed form: the reflection repeats every 2 (n - 1) taps and meets an edge
+// sample once a period, an inner sample twice (at offsets j - lo and
+// period - (j - lo)). The cost does not depend on the window's length.
+int64_t reflectTaps(int64_t a, int64_t b, int32_t j, int32_t lo, int32_t hi) {
+  const int64_t n = int64_t(hi) - lo;
+  if (n <= 1) return b - a + 1;
+  const int64_t period = 2 * (n - 1), d = int64_t(j) - lo;
+  // Taps t of a..b with t - lo = c modulo the period.
+  auto hits = [&](int64_t c) {
+    return floorDiv(b - lo - c, period) - floorDiv(a - lo - 1 - c, period);
+  };
+  return d == 0 || d == n - 1 ? hits(d) : hits(d) + hits(period - d);
+}
+
 // Streams the window sums of one band: for every sample (x, y) of the band,
 // emit(x, y, s) gets the K sums of load() over columns x - r..x + r and rows
 // y - r..y + r, every index reflected at the filter rectangle. load(row, col,
 // v) gives the K values of one sample. Running column sums make the cost per
-// sample independent of the radius.
+// sample independent of the radius; the first row of the band and the first
+// window of each row weight every sample by its tap count instead of walking
+// the reflected taps, so a radius far beyond the rectangle costs no more
+// than the rectangle itself. All sums are exact integers, so the order of
+// the additions does not change them.
 template <int K, typename Load, typename Emit>
 void guidedWindowSums(const GuidedPassTask* t, Load load, Emit emit) {
   const ImgRect& rc = t->rect;
-  const int32_t r = t->radius;
-  const int64_t len = int64_t(rc.right - rc.left) + 2 * int64_t(r);
-  int64_t* cols = t->lineBuffer;  // K arrays of len entries
-  int32_t* colMap = reinterpret_cast<int32_t*>(t->lineBuffer + kPassSums * len);
-  for (int64_t c = 0; c < len; ++c) colMap[c] = reflectIndex(rc.left - r + c, rc.left, rc.right);
-  int64_t v[K], w[K], s[K];
+  const int64_t r = t->radius;
+  const int32_t w = rc.right - rc.left;
+  int64_t* cols = t->lineBuffer;  // K arrays of w column sums
+  int32_t* colTaps = reinterpret_cast<int32_t*>(t->lineBuffer + kPassSums * int64_t(w));
+  int32_t* enterCol = colTaps + w;  // for x = left + i: the column entering at x + 1
+  int32_t* leaveCol = enterCol + w;  // and the one leaving
+  int32_t first = w, last = -1;  // columns with taps in the window of x = left
+  for (int32_t c = 0; c < w; ++c) {
+    colTaps[c] = int32_t(reflectTaps(rc.left - r, rc.left + r, rc.left + c, rc.left, rc.right));
+    if (colTaps[c] != 0) {
+      if (first == w) first = c;
+      last = c;
+    }
+    enterCol[c] = reflectIndex(int64_t(rc.left) + c + r + 1, rc.left, rc.right) - rc.left;
+    leaveCol[c] = reflectIndex(int64_t(rc.left) + c - r, rc.left, rc.right) - rc.left;
+  }
+  int64_t v[K], u[K], s[K];
   for (int32_t y = t->band.top; y < t->band.bottom; ++y) {
     if (y == t->band.top) {
-      for (int64_t i = 0; i < K * len; ++i) cols[i] = 0;
-      for (int64_t j = int64_t(y) - r; j <= int64_t(y) + r; ++j) {
-        const int32_t row = reflectIndex(j, rc.top, rc.bottom);
-        for (int64_t c = 0; c < len; ++c) {
-          load(row, colMap[c], v);
-          for (int k = 0; k < K; ++k) cols[k * len + c] += v[k];
+      for (int64_t i = 0; i < K * int64_t(w); ++i) cols[i] = 0;
+      for (int32_t row = rc.top; row < rc.bottom; ++row) {
+        const int64_t m = reflectTaps(int64_t(y) - r, int64_t(y) + r, row, rc.top, rc.bottom);
+        if (m == 0) continue;
+        for (int32_t c = 0; c < w; ++c) {
+          load(row, rc.left + c, v);
+          for (int k = 0; k < K; ++k) cols[k * w + c] += m * v[k];
         }
       }
     }
     for (int k = 0; k < K; ++k) {
       s[k] = 0;
-      for (int64_t c = 0; c <= 2 * int64_t(r); ++c) s[k] += cols[k * len + c];
+      for (int32_t c = first; c <= last; ++c) s[k] += colTaps[c] * cols[k * w + c];
     }
-    for (int32_t x = rc.left; x < rc.right; ++x) {
-      emit(x, y, s);
-      if (x + 1 < rc.right) {
-        const int64_t enter = int64_t(x - rc.left) + 2 * int64_t(r) + 1, leave = x - rc.left;
-        for (int k = 0; k < K; ++k) s[k] += cols[k * len + enter] - cols[k * len + leave];
+    for (int32_t i = 0; i < w; ++i) {
+      emit(rc.left + i, y, s);
+      if (i + 1 < w) {
+        for (int k = 0; k < K; ++k) s[k] += cols[k * w + enterCol[i]] - cols[k * w + leaveCol[i]];
       }
     }
     if (y + 1 < t->band.bottom) {
       const int32_t leave = reflectIndex(int64_t(y) - r, rc.top, rc.bottom);
       const int32_t enter = reflectIndex(int64_t(y) + r + 1, rc.top, rc.bottom);
-      for (int64_t c = 0; c < len; ++c) {
-        load(enter, colMap[c], v);
-        load(leave, colMap[c], w);
-        for (int k = 0; k < K; ++k) cols[k * len + c] += v[k] - w[k];
+      for (int32_t c = 0; c < w; ++c) {
+        load(enter, rc.left + c, v);
+        load(leave, rc.left + c, u);
+        for (int k = 0; k < K; ++k) cols[k * w + c] += v[k] - u[k];
       }
     }
   }
@@ -187,9 +220,9 @@ int32_t guidedTwoPass(CvxMemHandle mem, const PlanarImage* guide, const PlanarIm
   if (rc.left == rc.right || rc.top == rc.bottom) return HDR_OK;
   int32_t* coeffs = imgMemAllocArray<int32_t>(mem, 2 * int64_t(w) * h);
   if (coeffs == nullptr) return HDR_ERR_NOMEM;
-  const int64_t len = int64_t(rc.right - rc.left) + 2 * int64_t(radius);
-  // Per band: kPassSums column-sum arrays and the column map.
-  const int64_t slice = (kPassSums + 1) * len;
+  // Per band: kPassSums column-sum arrays and three column tables of 32 bits
+  // (which fit in two arrays of 64), each one entry per rectangle column.
+  const int64_t slice = (kPassSums + 2) * int64_t(rc.right - rc.left);
   int64_t* lines = slice <= kImgMaxAlloc / 8 / kFltGuidedBands
                        ? imgMemAllocArray<int64_t>(mem, kFltGuidedBands * slice)
                        : nullptr;

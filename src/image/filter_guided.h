@@ -62,7 +62,7 @@ struct GuidedPassTask {
   int32_t* planeA;    // a (Q10), input width entries a row
   int32_t* planeB;    // b (Q4)
   int32_t planeStride;  // entries between rows of planeA and planeB
-  int64_t* lineBuffer;  // this band's column sums and column map
+  int64_t* lineBuffer;  // this band's column sums and column tables
 };
 
 // Pass 1: fits a and b for every sample of the band. Returns null.

@@ -10,7 +10,8 @@ int32_t imgHistogram(uint32_t hist[256], const uint8_t* plane, int32_t width, in
   if (hist == nullptr) return HDR_ERR_PARAM;
   memset(hist, 0, 256 * sizeof(uint32_t));
   if (width <= 0 || height <= 0) return HDR_OK;
-  if (plane == nullptr) return HDR_ERR_PARAM;
+  // A pitch below the width would run the last row past the plane.
+  if (plane == nullptr || pitch < width) return HDR_ERR_PARAM;
   uint32_t part[4][256];
   memset(part, 0, sizeof(part));
   for (int32_t y = 0; y < height; ++y) {
@@ -32,7 +33,7 @@ int32_t imgHistogram(uint32_t hist[256], const uint8_t* plane, int32_t width, in
 int32_t imgApplyLut(PlanarImage* img, const uint8_t lut[256]) {
   if (img == nullptr || lut == nullptr) return HDR_ERR_PARAM;
   if (img->width <= 0 || img->height <= 0) return IMG_LUT_APPLIED;
-  if (img->plane[0] == nullptr) return HDR_ERR_PARAM;
+  if (img->plane[0] == nullptr || img->pitch[0] < img->width) return HDR_ERR_PARAM;
   for (int32_t y = 0; y < img->height; ++y) {
     uint8_t* row = img->plane[0] + int64_t(y) * img->pitch[0];
     for (int32_t x = 0; x < img->width; ++x) row[x] = lut[row[x]];

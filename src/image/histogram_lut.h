@@ -13,13 +13,13 @@ constexpr int32_t IMG_LUT_APPLIED = 1;
 
 // Clears hist, then counts the width x height samples of a plane whose rows
 // are pitch bytes apart (padding is not counted). 0; 2 for a null hist, or a
-// null plane with samples to count.
+// null plane or a pitch below the width with samples to count (hist cleared).
 int32_t imgHistogram(uint32_t hist[256], const uint8_t* plane, int32_t width, int32_t height,
                      int32_t pitch);
 
 // Replaces every sample v of plane 0 (width x height bytes, rows pitch[0]
 // apart) by lut[v]; other planes are untouched. IMG_LUT_APPLIED; 2 for a null
-// image, table or plane.
+// image, table or plane, or a pitch below the width (nothing written).
 int32_t imgApplyLut(PlanarImage* img, const uint8_t lut[256]);
 
 #endif  // IMAGE_HISTOGRAM_LUT_H_

@@ -185,8 +185,10 @@ template <typename T>
 int32_t imgUpscalePlane(T* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch, const T* src,
                         int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, const ImgRect* rect,
                         int32_t k, int32_t maxShift) {
+  // A destination pitch below its width would put rows over one another and
+  // the last one past the plane.
   if (dst == nullptr || src == nullptr || srcWidth < 1 || srcHeight < 1 || srcPitch < srcWidth ||
-      k < 0 || k > maxShift) {
+      dstPitch < dstWidth || k < 0 || k > maxShift) {
     return HDR_ERR_PARAM;
   }
   ImgRect r = rect != nullptr ? *rect : ImgRect{0, 0, dstWidth, dstHeight};

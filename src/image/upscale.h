@@ -49,7 +49,8 @@ void imgUpscaleRowU16(int16_t* dstRow, int32_t x0, int32_t x1, int32_t blockRow,
 
 // Fills the rectangle (right and bottom exclusive; null: the whole
 // destination), clipped to dstWidth x dstHeight, row by row with the row
-// function. 0; 2 for a null plane, a source without samples or k out of range.
+// function. 0; 2 for a null plane, a source without samples, a pitch below
+// its plane's width or k out of range.
 int32_t imgUpscaleU8(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch,
                      const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch,
                      const ImgRect* rect, int32_t k);

@@ -123,6 +123,10 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
   noWidth.width = 0;
   PlanarImage negHeight = p.img;
   negHeight.height = -4;
+  PlanarImage shortPitch = p.img;  // rows overlap: the last one would end past the plane
+  shortPitch.pitch[0] = shortPitch.width - 1;
+  PlanarImage negPitch = p.img;
+  negPitch.pitch[0] = -negPitch.pitch[0];
   struct Case {
     const PlanarImage* img;
     int32_t neg, pos, scale;
@@ -134,6 +138,7 @@ TEST(DetectParameters, ArgumentErrorsWriteNothing) {
       {nullptr, -30, 30, 10, false, false},  {&p.img, -30, 30, 10, true, false},
       {&p.img, -30, 30, 10, false, true},    {&noPlane, -30, 30, 10, false, false},
       {&noWidth, -30, 30, 10, false, false}, {&negHeight, -30, 30, 10, false, false},
+      {&shortPitch, -30, 30, 10, false, false}, {&negPitch, -30, 30, 10, false, false},
   };
   for (const Case& c : cases) {
     Canary k;

@@ -139,6 +139,38 @@ TEST(LumaHistogram, ErrorsLeaveTheOutputAlone) {
       });
 }
 
+// A pitch shorter than a row (or negative) would read past the last row of
+// an exactly sized plane: each histogram refuses it and writes nothing. A
+// format that is not counted reads no row, so its pitch does not matter.
+TEST(LumaHistogram, PitchesShorterThanARowAreRefused) {
+  std::vector<uint32_t> hist(256, 99);
+  struct Case {
+    uint32_t format;
+    int plane;        // the plane whose pitch is cut
+    int32_t pitch;
+    int which;        // 0: 8-bit luma, 1: 16-bit, 2: split 10-bit
+  } cases[] = {
+      {IMG_FMT_GRAY8, 0, 5, 0},     {IMG_FMT_NV21, 0, -6, 0},  {IMG_FMT_YUYV, 0, 11, 0},
+      {IMG_FMT_GRAY16, 0, 11, 1},   {IMG_FMT_BAYER16_RGGB, 0, -12, 1},
+      {IMG_FMT_YUV444P, 0, 5, 2},   {IMG_FMT_YUV444P, 1, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " plane " << c.plane
+                                    << " pitch " << c.pitch);
+    Image im(c.format, 6, 3, c.which == 0 && c.format != IMG_FMT_YUYV ? 6 : 12, 3, 6);
+    im.img.pitch[c.plane] = c.pitch;
+    const int32_t rc = c.which == 0   ? hdrLumaHistogram(nullptr, &im.img, hist.data())
+                       : c.which == 1 ? hdrLumaHistogram16(nullptr, &im.img, hist.data(), 10)
+                                      : hdrLumaHistogramSplit10(nullptr, &im.img, hist.data());
+    EXPECT_EQ(rc, HDR_ERR_PARAM);
+    EXPECT_EQ(hist, std::vector<uint32_t>(256, 99));
+  }
+  Image nv16(IMG_FMT_NV16, 6, 3, 6, 3, 6);
+  nv16.img.pitch[0] = -1;
+  EXPECT_EQ(hdrLumaHistogram(nullptr, &nv16.img, hist.data()), HDR_OK);
+  EXPECT_EQ(hist, std::vector<uint32_t>(256, 0));
+}
+
 TEST(HistogramPercentiles, TailsOfOneIn4096) {
   PlanarImage img{};
   img.width = 64;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/random.h"
@@ -292,6 +293,29 @@ TEST(Downscale, OutputSizeAndUntouchedCases) {
   }
 }
 
+// A record whose width or height is below 1 (down to INT32_MIN) has no whole
+// block: nothing is written, and the Bayer reduction reports gains of 0.
+TEST(Downscale, SidesBelowOneHaveNoBlock) {
+  for (const auto& [w, h] : {std::pair{INT32_MIN, 32}, std::pair{64, INT32_MIN},
+                             std::pair{-5, 32}, std::pair{0, 32}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    Frame f(IMG_FMT_NV21, 64, 32, 4);
+    f.img.width = w;
+    f.img.height = h;
+    Thumb t(8, 4);
+    EXPECT_EQ(imgDownscale(&f.img, &t.img, nullptr, 8, nullptr), HDR_OK);
+    EXPECT_TRUE(t.untouched());
+    Frame raw(IMG_FMT_BAYER16_RGGB, 64, 32, 5);
+    raw.img.width = w;
+    raw.img.height = h;
+    int32_t stats[3] = {64, 77, 77};
+    EXPECT_EQ(imgDownscale(&raw.img, &t.img, nullptr, 8, stats), HDR_OK);
+    EXPECT_TRUE(t.untouched());
+    EXPECT_EQ(stats[1], 0);
+    EXPECT_EQ(stats[2], 0);
+  }
+}
+
 TEST(Downscale, UniformFramesShowTheNineTapQuirk) {
   struct Case {
     uint32_t format;
@@ -359,9 +383,29 @@ TEST(Downscale, BadArgumentsAreRefusedWithoutWriting) {
   Thumb noPlane(8, 4);
   noPlane.img.plane[2] = nullptr;
   EXPECT_EQ(imgDownscale(&f.img, &noPlane.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
+  // Chroma planes of 4:2:0 have half the rows the reduction writes.
+  Thumb halfChroma(8, 4);
+  halfChroma.img.format = IMG_FMT_YUV420P;
+  EXPECT_EQ(imgDownscale(&f.img, &halfChroma.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
+  EXPECT_TRUE(halfChroma.untouched());
   Frame noChroma(IMG_FMT_NV12, 64, 32, 2);
   noChroma.img.plane[1] = nullptr;
   EXPECT_EQ(imgDownscale(&noChroma.img, &t.img, nullptr, 8, nullptr), HDR_ERR_PARAM);
+  // A source pitch shorter than the bytes of a row of its plane (or negative)
+  // would run the last rows past a plane of pitch x rows bytes.
+  struct PitchCase {
+    uint32_t format;
+    int plane;
+    int32_t pitch;
+  } pitches[] = {{IMG_FMT_NV12, 0, 63}, {IMG_FMT_NV12, 1, -64}, {IMG_FMT_YUV420P, 2, 31},
+                 {IMG_FMT_YUYV, 0, 127}, {IMG_FMT_BAYER16_GRBG, 0, 0}};
+  for (const PitchCase& c : pitches) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " plane " << c.plane);
+    Frame shortPitch(c.format, 64, 32, 2);
+    shortPitch.img.pitch[c.plane] = c.pitch;
+    int32_t stats[3] = {64, 0, 0};
+    EXPECT_EQ(imgDownscale(&shortPitch.img, &t.img, nullptr, 8, stats), HDR_ERR_PARAM);
+  }
   EXPECT_TRUE(t.untouched());
   EXPECT_TRUE(narrow.untouched());
   EXPECT_TRUE(shortThumb.untouched());

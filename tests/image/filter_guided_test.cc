@@ -165,6 +165,70 @@ TEST(GuidedFilter, EqualsDirectWindowSums) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// Windows that fold over the rectangle many times: every sample is weighted by
+// how often the reflected taps meet it, which must give the direct sums.
+TEST(GuidedFilter, RadiiManyTimesTheRectangleEqualDirectWindowSums) {
+  TestPool pool;
+  Rng rng(33);
+  struct {
+    int32_t w, h, r;
+    ImgRect rect;
+  } shapes[] = {
+      {3, 5, 23, {0, 0, 3, 5}},  {9, 4, 17, {1, 1, 8, 3}},  {5, 5, 12, {2, 0, 3, 5}},
+      {1, 6, 40, {0, 0, 1, 6}},  {6, 2, 31, {0, 0, 6, 2}},  {7, 9, 9, {3, 2, 5, 9}},
+  };
+  for (const auto& s : shapes) {
+    TestImage guide(pool.mem(), s.w, s.h, IMG_FMT_GRAY8), input(pool.mem(), s.w, s.h, IMG_FMT_GRAY8);
+    TestImage out(pool.mem(), s.w, s.h, IMG_FMT_GRAY8);
+    FillCase(rng, guide, input);
+    const double eps = double(rng.below(4));
+    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " r" << s.r);
+    const Reference ref = Evaluate(guide, input, s.rect, s.r, eps);
+    ASSERT_EQ(fltGuided(pool.mem(), guide.get(), input.get(), s.r, &s.rect, out.get(), eps), HDR_OK);
+    std::vector<uint16_t> meanA(size_t(s.w) * size_t(s.h), kSentinel16), meanB(meanA);
+    ASSERT_EQ(fltGuidedCoeffs(pool.mem(), guide.get(), input.get(), s.r, &s.rect, meanA.data(),
+                              meanB.data(), eps),
+              HDR_OK);
+    for (int32_t y = s.rect.top; y < s.rect.bottom; ++y) {
+      for (int32_t x = s.rect.left; x < s.rect.right; ++x) {
+        const size_t i = size_t(y) * size_t(s.w) + size_t(x);
+        ASSERT_EQ(out.at(0, x, y), ref.out[i]) << x << "," << y;
+        ASSERT_EQ(meanA[i], Bits16(ref.mA[i])) << x << "," << y;
+        ASSERT_EQ(meanB[i], Bits16(ref.mB[i] >> 1)) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+// The largest radius on a small plane costs what the plane costs. The window
+// then holds (2 x 65535 + 1)^2 taps: a flat input at 0 or 255 keeps its level
+// only if every tap is counted exactly once.
+TEST(GuidedFilter, LargestRadiusCountsEveryTapOfTheFoldedWindow) {
+  TestPool pool;
+  Rng rng(65535);
+  TestImage guide(pool.mem(), 8, 8, IMG_FMT_GRAY8), input(pool.mem(), 8, 8, IMG_FMT_GRAY8);
+  TestImage out(pool.mem(), 8, 8, IMG_FMT_GRAY8);
+  guide.fill(0, [&](int32_t, int32_t) { return uint8_t(rng.below(256)); });
+  std::vector<uint16_t> meanA(64), meanB(64);
+  const int64_t live = pool.live();
+  for (uint8_t level : {uint8_t(0), uint8_t(255)}) {
+    input.fill(0, [&](int32_t, int32_t) { return level; });
+    ASSERT_EQ(fltGuided(pool.mem(), guide.get(), input.get(), kFltGuidedMaxRadius, nullptr,
+                        out.get(), 2.0),
+              HDR_OK);
+    ASSERT_EQ(fltGuidedCoeffs(pool.mem(), guide.get(), input.get(), kFltGuidedMaxRadius, nullptr,
+                              meanA.data(), meanB.data(), 2.0),
+              HDR_OK);
+    for (int32_t i = 0; i < 64; ++i) {
+      ASSERT_EQ(out.at(0, i % 8, i / 8), level);
+      ASSERT_EQ(meanA[size_t(i)], 0);
+      ASSERT_EQ(meanB[size_t(i)], level == 0 ? 0 : 2040);
+    }
+  }
+  EXPECT_EQ(pool.live(), live);
+}
+
 TEST(GuidedFilter, DocumentedEdgeCases) {
   TestPool pool;
   Rng rng(2);

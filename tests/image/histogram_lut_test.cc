@@ -100,4 +100,23 @@ TEST(ImageApplyLut, NullArguments) {
   EXPECT_EQ(imgApplyLut(&li.img, lut), HDR_ERR_PARAM);
 }
 
+// Rows shorter than the width (overlapping, or walking backwards) would end
+// past a plane of pitch x height bytes: refused with hist cleared, and the
+// table leaves the plane as it was.
+TEST(ImageHistogram, PitchBelowTheWidthIsRefused) {
+  std::vector<uint8_t> plane(4 * 3, 7);
+  uint32_t hist[256];
+  for (int32_t pitch : {3, 0, -4}) {
+    for (uint32_t& h : hist) h = 5;
+    EXPECT_EQ(imgHistogram(hist, plane.data(), 4, 3, pitch), HDR_ERR_PARAM);
+    for (uint32_t h : hist) EXPECT_EQ(h, 0u);
+    LutImage li(4, 3, 4);
+    const std::vector<uint8_t> before = li.buf;
+    li.img.pitch[0] = pitch;
+    uint8_t lut[256] = {};
+    EXPECT_EQ(imgApplyLut(&li.img, lut), HDR_ERR_PARAM);
+    EXPECT_EQ(li.buf, before);
+  }
+}
+
 }  // namespace

@@ -277,6 +277,12 @@ TEST(Upscale, BadArgumentsWriteNothing) {
   const int16_t s16[4] = {1, 2, 3, 4};
   std::vector<int16_t> d16(16, 77);
   EXPECT_EQ(imgUpscaleU16(d16.data(), 4, 4, 4, s16, 2, 2, 2, nullptr, 8), HDR_ERR_PARAM);
+  // A destination pitch below its width (zero, short or negative) would
+  // overlap the rows and run past a plane of pitch x height samples.
+  for (int32_t pitch : {0, 3, -4}) {
+    EXPECT_EQ(imgUpscaleU8(dst.data(), 4, 4, pitch, src, 2, 2, 2, nullptr, 1), HDR_ERR_PARAM);
+    EXPECT_EQ(imgUpscaleU16(d16.data(), 4, 4, pitch, s16, 2, 2, 2, nullptr, 1), HDR_ERR_PARAM);
+  }
   const ImgRect outside{10, 10, 20, 20};
   EXPECT_EQ(imgUpscaleU8(dst.data(), 4, 4, 4, src, 2, 2, 2, &outside, 1), HDR_OK);
   const ImgRect empty{2, 3, 2, 4};

@@ -1,6 +1,6 @@
-// ghost_planes.cc: mask plane operations of ghost detection, with the graph
-// cut of two planes, small-blob removal and the mask intersection of the
-// shared mask tools.
+// ghost_planes.cc: mask plane operations of ghost detection. The graph cut of
+// two planes, small-blob removal and the mask intersection are the shared
+// mask tools with this stage's size and error code.
 #include "align/ghost_planes.h"
 
 #include "align/ghost.h"

@@ -3,6 +3,7 @@
 #include "fusion/blend_prep.h"
 
 #include "fusion/block_maps.h"
+#include "fusion/map_tools.h"
 #include "image/alloc.h"
 #include "image/border.h"
 #include "image/filter_box.h"
@@ -156,15 +157,6 @@ int32_t prepareBlockMaps(CvxMemHandle mem, HdrEngine* e, int32_t count) {
   }
   if (e->attenuate != 0) return fusExclusionMask(mem, e, plane4, cols, rows);
   return HDR_OK;
-}
-
-// Pads a compact w x h grid at the start of its buffer into scratch and
-// copies the (w + 2) x (h + 2) result back.
-template <typename T, typename Pad>
-void padInPlace(T* grid, T* scratch, int32_t w, int32_t h, Pad pad) {
-  if (grid == nullptr) return;
-  if (pad(grid, scratch, w, h) != HDR_OK) return;
-  CvxMemCpy(grid, scratch, size_t(w + 2) * size_t(h + 2) * sizeof(T));
 }
 
 }  // namespace
@@ -365,14 +357,15 @@ int32_t fusFinalizeGrids(CvxMemHandle mem, HdrEngine* engine) {
     uint32_t* scratch = imgMemAllocArray<uint32_t>(mem, padded);
     if (scratch == nullptr) return HDR_ERR_NOMEM;
     uint16_t* scratch16 = reinterpret_cast<uint16_t*>(scratch);
-    for (uint16_t* grid : engine->lumaOffsetGrids)
-      padInPlace(grid, scratch16, w, h, imgPadBorderU16);
+    for (uint16_t* grid : engine->lumaOffsetGrids) fusPadGridInPlace(grid, scratch16, w, h);
     if (engine->darkOffsetSlope != nullptr) {
-      padInPlace(engine->darkOffsetSlope, scratch16, w, h, imgPadBorderU16);
-      padInPlace(reinterpret_cast<uint32_t*>(engine->darkOffsetIntercept), scratch, w, h,
-                 imgPadBorderU32);
+      fusPadGridInPlace(engine->darkOffsetSlope, scratch16, w, h);
+      uint32_t* intercept = reinterpret_cast<uint32_t*>(engine->darkOffsetIntercept);
+      if (imgPadBorderU32(intercept, scratch, w, h) == HDR_OK) {
+        CvxMemCpy(intercept, scratch, size_t(padded) * sizeof(uint32_t));
+      }
     }
-    for (uint16_t* grid : engine->chromaGrids) padInPlace(grid, scratch16, w, h, imgPadBorderU16);
+    for (uint16_t* grid : engine->chromaGrids) fusPadGridInPlace(grid, scratch16, w, h);
     imgMemRelease(mem, scratch);
   }
   const int64_t unit = rowEntries(engine->bandWidth);

@@ -206,10 +206,11 @@ TEST(FinalBlend, RefusedThreadAndMissingBlock) {
     EXPECT_EQ(rec.blend(), HDR_ERR_NOMEM);
     for (const Seen& s : gSeen) EXPECT_FALSE(s.ran);
   }
-  // Frames of a format without a renderer: every band returns 3.
+  // Frames of a format without a renderer (planar 4:2:2): every band
+  // returns 3.
   Recorded rec;
   hdrSetBandWorker(nullptr);
-  rec.frame.format = IMG_FMT_YUV420P;
+  rec.frame.format = IMG_FMT_YUV422P;
   rec.e.frameCount = 1;
   EXPECT_EQ(rec.blend(), HDR_ERR_FORMAT);
 }

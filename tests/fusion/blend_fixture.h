@@ -24,6 +24,7 @@
 #include "fusion/blend_prep.h"
 #include "fusion/row_kernels_nv.h"
 #include "image/alloc.h"
+#include "image/image.h"
 #include "multiexposure/final_blend.h"
 
 namespace vtrtest {
@@ -35,6 +36,9 @@ using WeightFn = std::function<uint16_t(int32_t role, int32_t x, int32_t y)>;
 inline uint16_t ReferenceOnly(int32_t role, int32_t, int32_t) {
   return role == kFusRoleRef ? 256 : 0;
 }
+
+// Weight of a role at cell (i, j) of the 32-pixel grids (with their border).
+using CellWeightFn = std::function<uint16_t(int32_t role, int32_t i, int32_t j)>;
 
 // An engine of one test on a memory handle, released at the end.
 class BlendRun {
@@ -128,6 +132,29 @@ class BlendRun {
     return HDR_OK;
   }
 
+  // The ghost stage's 32-pixel grids, which the blend preparation copies
+  // into the weight grids (the planar 4:2:0, NV16 and packed renderers'
+  // weights in grid mode too). After neutralPlanning.
+  void gridWeights(const CellWeightFn& weight) {
+    HdrEngine* e = engine_;
+    const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
+    uint16_t* grids[3] = {e->ghostGrid0, e->ghostGrid1, e->ghostGrid2};
+    for (int32_t role = 0; role < 3; ++role) {
+      for (int32_t j = 0; j < rows; ++j) {
+        for (int32_t i = 0; i < cols; ++i) grids[role][j * cols + i] = weight(role, i, j);
+      }
+    }
+  }
+
+  // Both output curves i >> 4, so that every renderer maps a 12-bit value
+  // 16 c back to the code c.
+  void identityCurves() {
+    for (int32_t i = 0; i < 4096; ++i) {
+      engine_->outputCurve8[i] = uint8_t(i >> 4);
+      engine_->strengthCurve8[i] = uint8_t(i >> 4);
+    }
+  }
+
   // The blend preparation (in place: the frames receive the result) and the
   // grid finalisation.
   int32_t blendStages() {
@@ -193,6 +220,19 @@ inline PlanningStage NeutralPlanning(WeightFn weight) {
   return [weight](BlendRun& run) { return run.neutralPlanning(weight); };
 }
 
+// Neutral planning with the same weights in the working-size maps and the
+// 32-pixel grids (one cell of 32 pixels per four map samples) and identity
+// curves: the planning under which every renderer gives identical frames
+// back.
+inline PlanningStage NeutralPlanningAllFormats(WeightFn weight) {
+  return [weight](BlendRun& run) {
+    const int32_t rc = run.neutralPlanning(weight);
+    run.gridWeights([&](int32_t role, int32_t i, int32_t j) { return weight(role, 4 * i, 4 * j); });
+    run.identityCurves();
+    return rc;
+  };
+}
+
 // The seam: frame preparation, the planning stages in pipeline order, the
 // blend preparation, the grid finalisation and the final blend; the first
 // failure. The real planning stages join the list as they are built.
@@ -213,12 +253,30 @@ inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t
   for (int32_t r = y; r < y + h; ++r) std::memset(f.plane[0] + r * f.pitch[0] + x, v, size_t(w));
 }
 
-// Copies of a frame's luma and chroma planes.
+// Copies of a frame's planes (luma or the packed plane, chroma or U, V),
+// each with the frame's pitch and its format's rows.
 struct PlaneCopy {
-  std::vector<uint8_t> luma, chroma;
-  explicit PlaneCopy(const PlanarImage& f)
-      : luma(f.plane[0], f.plane[0] + size_t(f.pitch[0]) * f.height),
-        chroma(f.plane[1], f.plane[1] + size_t(f.pitch[1]) * (f.height / 2)) {}
+  std::vector<uint8_t> luma, chroma, chroma2;
+  explicit PlaneCopy(const PlanarImage& f) {
+    PlanarImage layout{};
+    int32_t rows[3] = {0, 0, 0};
+    imgSetLayout(&layout, f.width, f.height, f.format, rows);
+    std::vector<uint8_t>* planes[3] = {&luma, &chroma, &chroma2};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (f.plane[p] == nullptr || rows[p] == 0) continue;
+      planes[p]->assign(f.plane[p], f.plane[p] + size_t(f.pitch[p]) * size_t(rows[p]));
+    }
+  }
+  // Writes the copy back into the frame.
+  void restore(PlanarImage& f) const {
+    const std::vector<uint8_t>* planes[3] = {&luma, &chroma, &chroma2};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (!planes[p]->empty()) std::memcpy(f.plane[p], planes[p]->data(), planes[p]->size());
+    }
+  }
+  bool operator==(const PlaneCopy& o) const {
+    return luma == o.luma && chroma == o.chroma && chroma2 == o.chroma2;
+  }
 };
 
 }  // namespace vtrtest

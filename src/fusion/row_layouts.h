@@ -26,11 +26,16 @@ struct FusSemiPlanarRows {
 struct FusPlanarRows {
   static int32_t refY(const FusKernelRows* k, int32_t x) { return k->refLuma[x]; }
   static int32_t refC(const FusKernelRows* k, int32_t col, int32_t comp) {
-    return (comp == 0 ? k->refChroma : k->refChroma2)[col >> 1];
+    if (comp == 0) return k->refChroma[col >> 1];
+    return k->refChroma2[col >> 1];
   }
   static void putY(const FusKernelRows* k, int32_t x, uint8_t v) { k->outLuma[x] = v; }
   static void putC(const FusKernelRows* k, int32_t col, int32_t comp, uint8_t v) {
-    (comp == 0 ? k->outChroma : k->outChroma2)[col >> 1] = v;
+    if (comp == 0) {
+      k->outChroma[col >> 1] = v;
+    } else {
+      k->outChroma2[col >> 1] = v;
+    }
   }
 };
 

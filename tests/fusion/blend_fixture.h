@@ -248,11 +248,6 @@ inline int32_t RunThroughBlend(BlendRun& run, Burst& burst,
   return rc;
 }
 
-// Paints a w x h square of luma v at (x, y) into a frame (a moving object).
-inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
-  for (int32_t r = y; r < y + h; ++r) std::memset(f.plane[0] + r * f.pitch[0] + x, v, size_t(w));
-}
-
 // Copies of a frame's planes (luma or the packed plane, chroma or U, V),
 // each with the frame's pitch and its format's rows.
 struct PlaneCopy {
@@ -278,6 +273,69 @@ struct PlaneCopy {
     return luma == o.luma && chroma == o.chroma && chroma2 == o.chroma2;
   }
 };
+
+// Luma of pixel (x, y) of an NV12, NV21, NV16, YUV420P or YUYV frame.
+inline uint8_t& LumaAt(const PlanarImage& f, int32_t x, int32_t y) {
+  const int32_t bytes = f.format == IMG_FMT_YUYV ? 2 : 1;
+  return f.plane[0][int64_t(y) * f.pitch[0] + int64_t(bytes) * x];
+}
+
+// Chroma component comp (0 U, 1 V) of pixel (x, y) of such a frame.
+inline uint8_t& ChromaAt(const PlanarImage& f, int32_t x, int32_t y, int32_t comp) {
+  const int64_t pair = x >> 1;
+  switch (f.format) {
+    case IMG_FMT_YUV420P:
+      return f.plane[1 + comp][int64_t(y >> 1) * f.pitch[1 + comp] + pair];
+    case IMG_FMT_YUYV:
+      return f.plane[0][int64_t(y) * f.pitch[0] + 4 * pair + 1 + 2 * comp];
+    case IMG_FMT_NV16:
+      return f.plane[1][int64_t(y) * f.pitch[1] + 2 * pair + comp];
+    case IMG_FMT_NV21:
+      return f.plane[1][int64_t(y >> 1) * f.pitch[1] + 2 * pair + 1 - comp];
+    default:
+      return f.plane[1][int64_t(y >> 1) * f.pitch[1] + 2 * pair + comp];
+  }
+}
+
+// Whether the chroma of row y has a row of its own (4:2:2) or shares the
+// even row's (4:2:0).
+inline bool OwnChromaRow(uint32_t format, int32_t y) {
+  return format == IMG_FMT_NV16 || format == IMG_FMT_YUYV || (y & 1) == 0;
+}
+
+// Whether row y of a frame has chroma (the last row of an odd-height 4:2:0
+// frame has none).
+inline bool HasChroma(const PlanarImage& f, int32_t y) {
+  return f.format == IMG_FMT_NV16 || f.format == IMG_FMT_YUYV || (y >> 1) < f.height / 2;
+}
+
+// Sets every chroma sample of a frame to value(x, y, comp) of its first
+// pixel (even x; even y in 4:2:0 frames).
+template <typename Value>
+void SetChroma(PlanarImage& f, Value value) {
+  for (int32_t y = 0; y < f.height; ++y) {
+    if (!OwnChromaRow(f.format, y) || !HasChroma(f, y)) continue;
+    for (int32_t x = 0; x + 1 < f.width; x += 2) {
+      for (int32_t comp = 0; comp < 2; ++comp) ChromaAt(f, x, y, comp) = value(x, y, comp);
+    }
+  }
+}
+
+// A record over a copy's planes, laid out as frame f.
+inline PlanarImage Over(const PlanarImage& f, PlaneCopy& copy) {
+  PlanarImage v = f;
+  std::vector<uint8_t>* planes[3] = {&copy.luma, &copy.chroma, &copy.chroma2};
+  for (int32_t p = 0; p < 3; ++p) v.plane[p] = planes[p]->empty() ? nullptr : planes[p]->data();
+  return v;
+}
+
+// Paints a w x h square of luma v at (x, y) into a frame (a moving object).
+inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
+  for (int32_t r = y; r < y + h; ++r) {
+    for (int32_t c = x; c < x + w; ++c) LumaAt(f, c, r) = v;
+  }
+}
+
 
 }  // namespace vtrtest
 

@@ -83,7 +83,8 @@ Output RunKernel(FusKernel fn, Layout layout, uint32_t seed) {
   uint8_t outLuma[kRow] = {}, outPairs[kRow] = {}, outU[kRow] = {}, outV[kRow] = {};
   uint8_t outPacked[2 * kRow] = {};
   for (int32_t x = 0; x < kRow; ++x) {
-    (x % 2 == 0 ? refU : refV)[x / 2] = in.pairs[x];
+    uint8_t* plane = x % 2 == 0 ? refU : refV;
+    plane[x / 2] = in.pairs[x];
     refPacked[2 * x] = in.luma[x];
     refPacked[2 * x + 1] = in.pairs[x];
   }
@@ -113,7 +114,8 @@ Output RunKernel(FusKernel fn, Layout layout, uint32_t seed) {
       out.pairs.push_back(outPacked[2 * x + 1]);
     } else {
       out.luma.push_back(outLuma[x]);
-      out.pairs.push_back(layout == kPlanar ? (x % 2 == 0 ? outU : outV)[x / 2] : outPairs[x]);
+      const uint8_t* plane = x % 2 == 0 ? outU : outV;
+      out.pairs.push_back(layout == kPlanar ? plane[x / 2] : outPairs[x]);
     }
   }
   return out;

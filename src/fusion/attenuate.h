@@ -53,8 +53,7 @@ void fusAttenuateWeights601(const HdrEngine* engine, const int16_t* maskRow, int
 void fusAttenuateWeights803(const HdrEngine* engine, const uint16_t* maskRow, int32_t row,
                             const uint8_t* darkLuma, const uint8_t* refLuma,
                             const uint8_t* darkChroma, const uint8_t* refChroma, int32_t gridCols,
-                            int32_t gridRows, int16_t* coarse1, int16_t* coarse2,
-                            int16_t* coarse3);
+                            int32_t gridRows, int16_t* coarse1, int16_t* coarse2, int16_t* coarse3);
 void fusAttenuateHighlights803(const HdrEngine* engine, const uint16_t* maskRow, int32_t row,
                                const uint8_t* darkLuma, const uint8_t* refLuma,
                                const uint8_t* darkChroma, const uint8_t* refChroma,
@@ -66,7 +65,7 @@ void fusAttenuateHighlights803(const HdrEngine* engine, const uint16_t* maskRow,
 // column x at byte 2 x; the rows of the NV16 variant.
 void fusAttenuateWeights501(const HdrEngine* engine, const uint16_t* maskRow, int32_t row,
                             const uint8_t* darkRow, const uint8_t* refRow, int32_t gridCols,
-                            int32_t gridRows, int16_t* coarse1, int16_t* coarse2,
-                            int16_t* coarse3, int32_t width);
+                            int32_t gridRows, int16_t* coarse1, int16_t* coarse2, int16_t* coarse3,
+                            int32_t width);
 
 #endif  // FUSION_ATTENUATE_H_

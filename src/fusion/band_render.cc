@@ -251,10 +251,9 @@ bool bandInputsPresent(const FusFamily& f, const HdrEngine* e, const FusBandBuff
     return false;
   }
   if (!f.nv420) return true;
-  return b.refLumaRow != nullptr && e->ghostWeightRef != nullptr &&
-         e->ghostWeightDark != nullptr && e->ghostWeightBright != nullptr &&
-         e->levelCurves[0] != nullptr && e->unityLut != nullptr &&
-         e->offsetGridPitch >= e->offsetGridWidth;
+  return b.refLumaRow != nullptr && e->ghostWeightRef != nullptr && e->ghostWeightDark != nullptr &&
+         e->ghostWeightBright != nullptr && e->levelCurves[0] != nullptr &&
+         e->unityLut != nullptr && e->offsetGridPitch >= e->offsetGridWidth;
 }
 
 // A slot's grid, usable when it covers every chunk start and row of the
@@ -323,8 +322,8 @@ void expandGridWeights(FusBandRow* r, int32_t* darkZero, int32_t* brightZero) {
   fusExpandGridRow32(b->refWeightRow, r->x0, r->x1, g32, grid(0), cols, f32);
   expandFrameWeights(r, darkZero, brightZero,
                      [&](int32_t s, uint16_t* out, int32_t* zero, int32_t* list, int32_t* count) {
-                       fusExpandGridRow32Spans(out, r->x0, r->x1, g32, grid(1 + s), cols, f32,
-                                               zero, list, count);
+                       fusExpandGridRow32Spans(out, r->x0, r->x1, g32, grid(1 + s), cols, f32, zero,
+                                               list, count);
                      });
   fusExpandGridRow32(b->maskRow, r->x0, r->x1, g32, grid(3), cols, f32);
 }
@@ -338,8 +337,8 @@ void expandReferenceRows(FusBandRow* r, int32_t width, bool clearOthers) {
   const int32_t g8 = r->gridRow8, f8 = r->gridFrac8;
   const int32_t pitch = e->offsetGridWidth + 2, rows = e->offsetGridHeight + 2;
   auto grid = [&](const uint16_t* g) { return reinterpret_cast<const int16_t*>(g); };
-  fusExpandGridRow8(b->offsetRows[kFusRoleRef], 0, width, g8,
-                    grid(e->lumaOffsetGrids[kFusRoleRef]), pitch, rows, f8);
+  fusExpandGridRow8(b->offsetRows[kFusRoleRef], 0, width, g8, grid(e->lumaOffsetGrids[kFusRoleRef]),
+                    pitch, rows, f8);
   if ((r->row & 3) != 0) return;
   fusExpandGridRow8(b->chromaRows0[kFusRoleRef], 0, width, g8, grid(e->chromaGrids[kFusRoleRef]),
                     pitch, rows, f8);
@@ -377,8 +376,7 @@ void expandCoarseRow(const FusFamily& f, FusBandRow* r, int32_t width, int32_t h
     }
   }
   if (e->attenuate != 0) {
-    fusExpandGridRow32(a.coarse[1], r->x0, r->x1, g32, maps + kCoarsePlanes[1] * cells, cols,
-                       f32);
+    fusExpandGridRow32(a.coarse[1], r->x0, r->x1, g32, maps + kCoarsePlanes[1] * cells, cols, f32);
   }
   const int32_t ox = frameOffsets != nullptr ? frameOffsets[0] : 0;
   const int32_t oy = frameOffsets != nullptr ? frameOffsets[1] : 0;
@@ -435,7 +433,8 @@ void bindKernelRows(const FusFamily& f, FusBandRow* r) {
   k.darkWeight = reinterpret_cast<const int16_t*>(b->darkWeightRow);
   k.brightWeight = reinterpret_cast<const int16_t*>(b->brightWeightRow);
   k.mask = reinterpret_cast<const int16_t*>(b->maskRow);
-  for (int32_t c = 0; c < 4; ++c) k.coarse[c] = reinterpret_cast<const int16_t*>(fusCoarseRow(r, c));
+  for (int32_t c = 0; c < 4; ++c)
+    k.coarse[c] = reinterpret_cast<const int16_t*>(fusCoarseRow(r, c));
   k.kernelScratch = b->kernelScratch;
   k.lut = e->blendLutCoarse;
   k.blendLut = e->blendLut;

@@ -49,9 +49,7 @@ void fusBlendRows80xThree(const FusBandRow* row) { fusBandRowsThree(kNv, row); }
 
 // The frame absent (0 the darkest, 1 the brightest) is the shared driver's
 // present frame (1 the darkest, 0 the brightest) under another name.
-void fusBlendRows80xTwo(const FusBandRow* row, int32_t absent) {
-  fusBandRowsTwo(kNv, row, absent);
-}
+void fusBlendRows80xTwo(const FusBandRow* row, int32_t absent) { fusBandRowsTwo(kNv, row, absent); }
 
 void fusBlendRows80xRef(const FusBandRow* row) { fusBandRowsRef(kNv, row); }
 

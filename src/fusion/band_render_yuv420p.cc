@@ -57,8 +57,8 @@ void fusBlendRows601Ref(const FusBandRow* row) { fusBandRowsRef(kPlanar, row); }
 int32_t fusRenderBand601(const BandRange* band, HdrEngine* engine, uint8_t* const luma[3],
                          int32_t width, int32_t height, int32_t lumaPitch, uint8_t* const u[3],
                          int32_t uPitch, uint8_t* const v[3], int32_t vPitch,
-                         const int32_t blendRect[4], const int32_t[3],
-                         const int32_t frameOffsets[], ProgressCallback cb, void* user, int32_t) {
+                         const int32_t blendRect[4], const int32_t[3], const int32_t frameOffsets[],
+                         ProgressCallback cb, void* user, int32_t) {
   const FusFramePlanes planes{{luma, u, v}, {lumaPitch, uPitch, vPitch}};
   return fusRenderBandRows(kPlanar, band, engine, planes, width, height, blendRect, frameOffsets,
                            cb, user);

@@ -28,8 +28,7 @@ void attenuatePacked(const FusBandRow* r, const FusAttenuateRows& a) {
   for (int32_t c = 0; c < 4; ++c) rows[c] = reinterpret_cast<int16_t*>(a.coarse[c]);
   fusAttenuateWeights501(e, reinterpret_cast<const uint16_t*>(k.mask), r->row, a.darkLuma,
                          k.refLuma, e->blockColsPadded, e->blockRowsPadded, rows[1],
-                         a.refreshed ? rows[2] : nullptr, a.refreshed ? rows[3] : nullptr,
-                         a.width);
+                         a.refreshed ? rows[2] : nullptr, a.refreshed ? rows[3] : nullptr, a.width);
 }
 
 const FusFamily kPacked = {

@@ -76,8 +76,8 @@ void toneBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], co
         int64_t wr = kFusQ15One, c = 0;
         for (int32_t s = 0; s < n; ++s) {
           wr -= w[s];
-          c += w[s] * imgClampU8(fusFetchedC(others[s].fetch, col + comp) +
-                                 offsets[others[s].role][g]);
+          c += w[s] *
+               imgClampU8(fusFetchedC(others[s].fetch, col + comp) + offsets[others[s].role][g]);
         }
         c += wr * imgClampU8(L::refC(k, col, comp) + offsets[kFusRoleRef][g]);
         L::putC(k, col, comp, k->strengthCurve8[fusClamp12(c >> 11)]);

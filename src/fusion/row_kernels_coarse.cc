@@ -95,8 +95,7 @@ void coarseBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], 
       int64_t s = int64_t(wr) * coarseRef(k, L::refY(k, x), m, x, fullRefEnd);
       if (dark) s += int64_t(wd[i]) * coarseDark(k, imgClampU8(fusFetchedY(k->fetchDark, x)), x);
       if (bright) {
-        s += int64_t(wb[i]) *
-             k->lut[kFusLutBrightMap + imgClampU8(fusFetchedY(k->fetchBright, x))];
+        s += int64_t(wb[i]) * k->lut[kFusLutBrightMap + imgClampU8(fusFetchedY(k->fetchBright, x))];
       }
       L::putY(k, x, coarseLuma(k, s, g, i));
     }

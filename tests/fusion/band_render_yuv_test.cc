@@ -25,6 +25,7 @@
 
 namespace {
 
+using vtrtest::AnyWeights;
 using vtrtest::BlendRun;
 using vtrtest::Burst;
 using vtrtest::ChromaAt;
@@ -50,21 +51,16 @@ const char* FormatName(uint32_t format) {
   }
 }
 
-// Weights 0..256 per role from a hash of the place (sums up to 768).
-uint16_t AnyWeights(int32_t role, int32_t x, int32_t y) {
-  return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
-}
-
 // A chroma sample from a hash of its pixel pair and row pair, the same in
 // every layout.
-uint8_t AnyChroma(int32_t x, int32_t y, int32_t comp) {
+uint8_t PairChroma(int32_t x, int32_t y, int32_t comp) {
   return uint8_t((uint32_t((x >> 1) * 31 + (y >> 1) * 57 + comp * 101) * 2654435761u) >> 24);
 }
 
 // Expects frame f to equal want at every pixel of the rectangle, luma and
 // chroma where the row has chroma.
-void ExpectPixels(const PlanarImage& f, const PlanarImage& want, int32_t x0, int32_t x1,
-                  int32_t y0, int32_t y1) {
+void ExpectPixels(const PlanarImage& f, const PlanarImage& want, int32_t x0, int32_t x1, int32_t y0,
+                  int32_t y1) {
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = x0; x < x1; ++x) {
       ASSERT_EQ(LumaAt(f, x, y), LumaAt(want, x, y)) << "luma " << x << "," << y;
@@ -91,25 +87,24 @@ TEST(BandRenderYuv, IdenticalFramesGiveTheReferenceBack) {
   };
   for (uint32_t format : kFormats) {
     for (const Size s : {Size{64, 48, 3}, Size{264, 40, 3}, Size{264, 40, 2}}) {
-      SCOPED_TRACE(testing::Message() << FormatName(format) << " " << s.w << "x" << s.h
-                                      << " frames " << s.count);
+      SCOPED_TRACE(testing::Message()
+                   << FormatName(format) << " " << s.w << "x" << s.h << " frames " << s.count);
       TestPool pool(kPoolBytes);
       Scene scene(4);
       Burst burst(scene, std::vector<View>(size_t(s.count)), s.w, s.h, format);
-      for (PlanarImage& f : burst.images) vtrtest::SetChroma(f, AnyChroma);
+      for (PlanarImage& f : burst.images) vtrtest::SetChroma(f, PairChroma);
       PlaneCopy before(burst.images[0]);
       BlendRun run(pool.mem());
-      ASSERT_EQ(vtrtest::RunThroughBlend(run, burst,
-                                         {vtrtest::NeutralPlanningAllFormats(AnyWeights)}),
-                HDR_OK);
+      ASSERT_EQ(
+          vtrtest::RunThroughBlend(run, burst, {vtrtest::NeutralPlanningAllFormats(AnyWeights)}),
+          HDR_OK);
       ExpectUnchanged(burst.images[size_t(run->refIndex)], before, 0, s.w, 0, s.h);
     }
   }
 }
 
-
 // A burst of one format prepared for the blend: three exposures (or the
-// views given), chroma from AnyChroma.
+// views given), chroma from PairChroma.
 struct Prepared {
   TestPool pool{kPoolBytes};
   Scene scene{7};
@@ -118,7 +113,7 @@ struct Prepared {
   Prepared(uint32_t format, int32_t w, int32_t h,
            std::vector<View> views = {View{0.5}, View{1.0}, View{2.0}})
       : burst(scene, views, w, h, format) {
-    for (PlanarImage& f : burst.images) vtrtest::SetChroma(f, AnyChroma);
+    for (PlanarImage& f : burst.images) vtrtest::SetChroma(f, PairChroma);
   }
   int32_t prepare() { return run.prepare(burst); }
   PlanarImage& role(int32_t r) {
@@ -174,8 +169,10 @@ TEST(BandRenderYuv, ZeroOtherWeightsGiveTheReferenceOnlyKernel) {
       for (int32_t y = 0; y < 40; ++y) {
         for (int32_t x = 0; x < 264; ++x) {
           ASSERT_EQ(LumaAt(ref, x, y), imgClampU8(LumaAt(old, x, y) + 9)) << x << "," << y;
-          ASSERT_EQ(ChromaAt(ref, x, y, 0), imgClampU8(ChromaAt(old, x, y, 0) + 6)) << x << "," << y;
-          ASSERT_EQ(ChromaAt(ref, x, y, 1), imgClampU8(ChromaAt(old, x, y, 1) - 4)) << x << "," << y;
+          ASSERT_EQ(ChromaAt(ref, x, y, 0), imgClampU8(ChromaAt(old, x, y, 0) + 6))
+              << x << "," << y;
+          ASSERT_EQ(ChromaAt(ref, x, y, 1), imgClampU8(ChromaAt(old, x, y, 1) - 4))
+              << x << "," << y;
         }
       }
       results[filling] = PlaneCopy(ref).luma;
@@ -218,7 +215,8 @@ TEST(BandRenderYuv, MovedDarkestFrameWithItsDisplacementGivesTheReference) {
       ExpectUnchanged(ref, before, 4, w, 0, h - 2);
       const PlanarImage old = vtrtest::Over(ref, before);
       for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) ASSERT_EQ(LumaAt(ref, x, y), LumaAt(old, x, y)) << x << "," << y;
+        for (int32_t x = 0; x < w; ++x)
+          ASSERT_EQ(LumaAt(ref, x, y), LumaAt(old, x, y)) << x << "," << y;
       }
     }
   }
@@ -234,7 +232,8 @@ class PagedFrames {
       int32_t rows[3] = {0, 0, 0};
       imgSetLayout(&layout, f.width, f.height, f.format, rows);
       const size_t bytes = page_ * size_t(rows[0] + rows[1] + rows[2]);
-      void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* block =
+          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       EXPECT_NE(block, MAP_FAILED);
       blocks_.push_back({static_cast<uint8_t*>(block), bytes});
       uint8_t* at = static_cast<uint8_t*>(block);
@@ -259,8 +258,8 @@ class PagedFrames {
   // Rows y0 .. y1 - 1 of a plane unreadable, or readable again.
   void protect(const PlanarImage& f, int32_t plane, int32_t y0, int32_t y1, bool readable) {
     uint8_t* start = f.plane[plane] + size_t(y0) * page_;
-    ASSERT_EQ(mprotect(start, size_t(y1 - y0) * page_, readable ? PROT_READ | PROT_WRITE : PROT_NONE),
-              0);
+    ASSERT_EQ(
+        mprotect(start, size_t(y1 - y0) * page_, readable ? PROT_READ | PROT_WRITE : PROT_NONE), 0);
   }
 
  private:
@@ -322,7 +321,8 @@ TEST(BandRenderYuv, DarkestFrameThroughItsLevelCurve) {
       return uint16_t(role == kFusRoleDark ? 256 : 0);
     };
     ASSERT_EQ(vtrtest::NeutralPlanningAllFormats(weights)(p.run), HDR_OK);
-    for (int32_t i = 0; i < 256; ++i) p.run->levelCurves[1][i] = uint16_t(i + 20 > 255 ? 255 : i + 20);
+    for (int32_t i = 0; i < 256; ++i)
+      p.run->levelCurves[1][i] = uint16_t(i + 20 > 255 ? 255 : i + 20);
     p.fillGrid(p.run->lumaOffsetGrids[kFusRoleDark], 256 + 90 - 120);
     ASSERT_EQ(p.blend(), HDR_OK);
     const PlanarImage& ref = p.role(kFusRoleRef);
@@ -397,9 +397,7 @@ TEST(BandRenderYuv, PackedFramesRenderAsTheirNv16Form) {
     for (int32_t i = 0; i < 2; ++i) {
       Prepared p(formats[i], 264, 40, {View{0.6, 2.0, -1.0}, View{1.0}, View{1.7, -1.0, 3.0}});
       for (PlanarImage& f : p.burst.images) {
-        vtrtest::SetChroma(f, [](int32_t x, int32_t y, int32_t comp) {
-          return uint8_t((uint32_t(x * 13 + y * 29 + comp * 7) * 2654435761u) >> 24);
-        });
+        vtrtest::SetChroma(f, vtrtest::AnyChroma);
       }
       ASSERT_EQ(p.prepare(), HDR_OK);
       p.displace(0, s.dx, s.dy);

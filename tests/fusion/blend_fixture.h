@@ -37,6 +37,11 @@ inline uint16_t ReferenceOnly(int32_t role, int32_t, int32_t) {
   return role == kFusRoleRef ? 256 : 0;
 }
 
+// Weights 0..256 per role from a hash of the place (sums up to 768).
+inline uint16_t AnyWeights(int32_t role, int32_t x, int32_t y) {
+  return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
+}
+
 // Weight of a role at cell (i, j) of the 32-pixel grids (with their border).
 using CellWeightFn = std::function<uint16_t(int32_t role, int32_t i, int32_t j)>;
 
@@ -213,6 +218,21 @@ class BlendRun {
   std::vector<void*> made_;
 };
 
+// Displacement grids of both slots whose nodes vary across the frame by
+// whole pixels, so that the displacement between them is sub-pixel and
+// chunks sit on and off the frame's border.
+inline void VaryingDisplacement(BlendRun& run) {
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    for (int32_t j = 0; j < run->dispRows; ++j) {
+      for (int32_t i = 0; i < run->dispCols; ++i) {
+        const int64_t n = int64_t(j) * run->dispCols + i;
+        run->dispGridX[slot][n] = (i + 2 * j) % 5 - 2 + slot;
+        run->dispGridY[slot][n] = slot == 0 ? 9 * (j % 2) - 4 : (i % 3) - 1;
+      }
+    }
+  }
+}
+
 // One planning stage of the seam.
 using PlanningStage = std::function<int32_t(BlendRun&)>;
 
@@ -309,6 +329,12 @@ inline bool HasChroma(const PlanarImage& f, int32_t y) {
   return f.format == IMG_FMT_NV16 || f.format == IMG_FMT_YUYV || (y >> 1) < f.height / 2;
 }
 
+// Chroma samples from a hash of the pixel and row (for SetChroma): every
+// row its own values (4:2:2 frames; a 4:2:0 frame takes its even rows').
+inline uint8_t AnyChroma(int32_t x, int32_t y, int32_t comp) {
+  return uint8_t((uint32_t(x * 13 + y * 29 + comp * 7) * 2654435761u) >> 24);
+}
+
 // Sets every chroma sample of a frame to value(x, y, comp) of its first
 // pixel (even x; even y in 4:2:0 frames).
 template <typename Value>
@@ -335,7 +361,6 @@ inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t
     for (int32_t c = x; c < x + w; ++c) LumaAt(f, c, r) = v;
   }
 }
-
 
 }  // namespace vtrtest
 

@@ -128,12 +128,18 @@ TEST(RowKernelsCoarse, EveryLayoutComputesTheNvKernels) {
     Layout layout;
   };
   const Family families[] = {
-      {fusBlendRow80xF, fusBlendRow601E, kPlanar},   {fusBlendRow80xG, fusBlendRow601F, kPlanar},
-      {fusBlendRow80xH, fusBlendRow601G, kPlanar},   {fusBlendRow80xI, fusBlendRow601H, kPlanar},
-      {fusBlendRow80xF, fusBlendRow803E, kSemiPlanar}, {fusBlendRow80xG, fusBlendRow803F, kSemiPlanar},
-      {fusBlendRow80xH, fusBlendRow803G, kSemiPlanar}, {fusBlendRow80xI, fusBlendRow803H, kSemiPlanar},
-      {fusBlendRow80xF, fusBlendRow501D, kPacked},   {fusBlendRow80xG, fusBlendRow501E, kPacked},
-      {fusBlendRow80xH, fusBlendRow501F, kPacked},   {fusBlendRow80xI, fusBlendRow501G, kPacked},
+      {fusBlendRow80xF, fusBlendRow601E, kPlanar},
+      {fusBlendRow80xG, fusBlendRow601F, kPlanar},
+      {fusBlendRow80xH, fusBlendRow601G, kPlanar},
+      {fusBlendRow80xI, fusBlendRow601H, kPlanar},
+      {fusBlendRow80xF, fusBlendRow803E, kSemiPlanar},
+      {fusBlendRow80xG, fusBlendRow803F, kSemiPlanar},
+      {fusBlendRow80xH, fusBlendRow803G, kSemiPlanar},
+      {fusBlendRow80xI, fusBlendRow803H, kSemiPlanar},
+      {fusBlendRow80xF, fusBlendRow501D, kPacked},
+      {fusBlendRow80xG, fusBlendRow501E, kPacked},
+      {fusBlendRow80xH, fusBlendRow501F, kPacked},
+      {fusBlendRow80xI, fusBlendRow501G, kPacked},
   };
   for (const Family& f : families) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {

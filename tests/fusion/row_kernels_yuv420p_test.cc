@@ -96,7 +96,10 @@ TEST(RowKernelsYuv420p, GridKernelsByHand) {
        {208, 40, 128, 232, 255, 255, 255, 255},
        {24, 224, 164, 96},
        {232, 88, 160, 200}},
-      {"D", fusBlendRow601D, {64, 96, 128, 96, 0, 64, 208, 255}, {32, 192, 160, 160},
+      {"D",
+       fusBlendRow601D,
+       {64, 96, 128, 96, 0, 64, 208, 255},
+       {32, 192, 160, 160},
        {128, 0, 160, 80}},
   };
   for (const Case& c : cases) {
@@ -133,7 +136,8 @@ TEST(RowKernelsYuv420p, ReferenceIndexAtTheEnds) {
     b.offsets[0][0] = c.offset;
     int32_t sw[3];
     fusBlendRow601D(&b.k, 0, 4, sw);
-    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(b.outLuma[x], c.expect) << int(c.r) << " " << c.offset;
+    for (int32_t x = 0; x < 4; ++x)
+      EXPECT_EQ(b.outLuma[x], c.expect) << int(c.r) << " " << c.offset;
   }
 }
 

@@ -312,7 +312,6 @@ TEST(FinalBlend, WholeRunsThroughTheSeam) {
   }
 }
 
-
 // A burst of one format whose blend exercises every path: three exposures,
 // chroma varying per sample, sub-pixel and whole-pixel displacements
 // varying across the frame, border groups, weights from zero to over
@@ -325,24 +324,11 @@ struct Busy {
   explicit Busy(uint32_t format, int32_t w = 264, int32_t h = 96)
       : burst(scene, {View{0.6, 2.0, -1.0}, View{1.0}, View{1.7, -1.0, 3.0}}, w, h, format) {
     for (PlanarImage& f : burst.images) {
-      vtrtest::SetChroma(f, [](int32_t x, int32_t y, int32_t comp) {
-        return uint8_t((uint32_t(x * 13 + y * 29 + comp * 7) * 2654435761u) >> 24);
-      });
+      vtrtest::SetChroma(f, vtrtest::AnyChroma);
     }
     EXPECT_EQ(run.prepare(burst), HDR_OK);
-    for (int32_t slot = 0; slot < 2; ++slot) {
-      for (int32_t j = 0; j < run->dispRows; ++j) {
-        for (int32_t i = 0; i < run->dispCols; ++i) {
-          const int64_t n = int64_t(j) * run->dispCols + i;
-          run->dispGridX[slot][n] = (i + 2 * j) % 5 - 2 + slot;
-          run->dispGridY[slot][n] = slot == 0 ? 9 * (j % 2) - 4 : (i % 3) - 1;
-        }
-      }
-    }
-    auto weights = [](int32_t role, int32_t x, int32_t y) {
-      return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
-    };
-    EXPECT_EQ(vtrtest::NeutralPlanningAllFormats(weights)(run), HDR_OK);
+    vtrtest::VaryingDisplacement(run);
+    EXPECT_EQ(vtrtest::NeutralPlanningAllFormats(vtrtest::AnyWeights)(run), HDR_OK);
     EXPECT_EQ(run.blendStages(), HDR_OK);
   }
   PlanarImage& ref() { return burst.images[size_t(run->refIndex)]; }
@@ -367,9 +353,9 @@ TEST(FinalBlend, BandWorkerRendersEveryYuvLayout) {
     uint32_t format;
     uint64_t checksum;
   };
-  for (const Case c : {Case{IMG_FMT_YUV420P, 0xf7de63d2b58cb651ull},
-                       Case{IMG_FMT_NV16, 0x1308183f7c56a61cull},
-                       Case{IMG_FMT_YUYV, 0xb30d3c10a911b6c4ull}}) {
+  for (const Case c :
+       {Case{IMG_FMT_YUV420P, 0xf7de63d2b58cb651ull}, Case{IMG_FMT_NV16, 0x1308183f7c56a61cull},
+        Case{IMG_FMT_YUYV, 0xb30d3c10a911b6c4ull}}) {
     SCOPED_TRACE(c.format);
     Busy b(c.format);
     const PlaneCopy before(b.ref());
@@ -455,7 +441,8 @@ TEST(FinalBlend, BandWorkerWithoutABufferIsNoMemory) {
       {"output luma", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendOut[0]); }},
       {"output chroma", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendOut[1]); }},
       {"output V", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendOut[2]); }},
-      {"frame plane", [](HdrEngine* e, PlanarImage* f) { return Cleared(f[e->darkIndex].plane[1]); }},
+      {"frame plane",
+       [](HdrEngine* e, PlanarImage* f) { return Cleared(f[e->darkIndex].plane[1]); }},
   };
   for (uint32_t format : {IMG_FMT_YUV420P, IMG_FMT_NV16, IMG_FMT_YUYV}) {
     SCOPED_TRACE(format);

@@ -39,9 +39,8 @@ inline int32_t toWord(int64_t v) {
 // The reference blended with n (1 or 2) other frames; their previous
 // weights come from spanWeights[0 .. n - 1], and the group's weights go
 // back there with the reference's in spanWeights[n].
-template <typename L>
-void toneBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], const Other* others,
-               int32_t n) {
+template <typename L, int32_t n>
+void toneBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], const Other* others) {
   int64_t previous[2] = {sw[0], n > 1 ? sw[1] : 0};
   int64_t group[2] = {0, 0};
   for (int32_t g = x0; g < x1; g += 4) {
@@ -99,19 +98,19 @@ template <typename L>
 void toneBoth(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3]) {
   const Other others[2] = {{k->fetchDark, k->darkWeight, kFusRoleDark},
                            {k->fetchBright, k->brightWeight, kFusRoleBright}};
-  toneBlend<L>(k, x0, x1, sw, others, 2);
+  toneBlend<L, 2>(k, x0, x1, sw, others);
 }
 
 template <typename L>
 void toneDark(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3]) {
   const Other dark{k->fetchDark, k->darkWeight, kFusRoleDark};
-  toneBlend<L>(k, x0, x1, sw, &dark, 1);
+  toneBlend<L, 1>(k, x0, x1, sw, &dark);
 }
 
 template <typename L>
 void toneBright(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3]) {
   const Other bright{k->fetchBright, k->brightWeight, kFusRoleBright};
-  toneBlend<L>(k, x0, x1, sw, &bright, 1);
+  toneBlend<L, 1>(k, x0, x1, sw, &bright);
 }
 
 // The reference alone, its value brought to the others' scale by

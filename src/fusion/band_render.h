@@ -109,8 +109,8 @@ struct FusFamily {
 };
 
 // Frame planes by frame index (0 to 2) of a call: plane[0] luma (or the
-// packed plane), plane[1] chroma or U, plane[2] V; a family reads its first
-// planes ones, with their pitches.
+// packed plane), plane[1] chroma or U, plane[2] V, each with its pitch; a
+// family reads the first FusFamily::planes of them.
 struct FusFramePlanes {
   uint8_t* const* plane[3];
   int32_t pitch[3];

@@ -83,8 +83,10 @@ struct Bench {
     k.globalCurve8 = global.data();
     k.strengthCurve8 = strength.data();
   }
+  // Luma and chroma of the first y.size() fetched pixels of one frame
+  // (place 0 darkest, 8 brightest).
   void SetFetched(int32_t place, std::vector<int16_t> y, std::vector<int16_t> c) {
-    for (int32_t x = 0; x < kCols; ++x) {
+    for (int32_t x = 0; x < int32_t(y.size()); ++x) {
       fetch[place + fusFetchIndex(x)] = y[size_t(x)];
       fetch[place + fusFetchIndex(x) + 1] = c[size_t(x)];
     }

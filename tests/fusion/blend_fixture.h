@@ -240,10 +240,10 @@ inline PlanningStage NeutralPlanning(WeightFn weight) {
   return [weight](BlendRun& run) { return run.neutralPlanning(weight); };
 }
 
-// Neutral planning with the same weights in the working-size maps and the
-// 32-pixel grids (one cell of 32 pixels per four map samples) and identity
-// curves: the planning under which every renderer gives identical frames
-// back.
+// Neutral planning with weights of one function in the working-size maps
+// and in the 32-pixel grids (cell (i, j) taking its value at (4 i, 4 j)) and
+// identity curves: the planning under which every renderer gives identical
+// frames back.
 inline PlanningStage NeutralPlanningAllFormats(WeightFn weight) {
   return [weight](BlendRun& run) {
     const int32_t rc = run.neutralPlanning(weight);

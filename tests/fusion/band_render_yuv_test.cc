@@ -448,16 +448,31 @@ TEST(BandRenderYuv, ReferenceOnlyPixelAlikeInEveryLayout) {
   }
 }
 
-// Coarse mode on grey frames (every chroma pair (128, 128), so the
-// attenuation zeroes the plane 8 and 9 rows where the mask is set), with
-// attenuate clear: the NV16 renderer still attenuates them on its rows
-// 4k; the NV12/NV21 and planar renderers leave them.
-TEST(BandRenderYuv, Nv16AttenuatesItsChromaRowsWithAttenuateClear) {
-  for (uint32_t format : {IMG_FMT_NV16, IMG_FMT_NV21, IMG_FMT_YUV420P}) {
-    SCOPED_TRACE(FormatName(format));
-    Prepared p(format, 64, 48);
+// Coarse mode, the plane 8 and 9 rows (64 everywhere, mask 255) as the
+// band's rows 0 to 7 leave them (expanded on row 4). With attenuate clear
+// on grey frames (every chroma pair (128, 128), which zeroes them where the
+// mask is set): the NV16 renderer still attenuates them on its rows 4k, the
+// others leave them. With attenuate set and pairs (168, 128) (dA = 40:
+// v (64 - 40) >> 5, then v 255 >> 8) every renderer damps them once per
+// refresh: 64 -> 48 -> 47, not again on rows 5 to 7.
+TEST(BandRenderYuv, CoarseAttenuationOfTheChromaRows) {
+  struct Case {
+    uint32_t format;
+    uint32_t attenuate;
+    uint8_t u;
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {IMG_FMT_NV16, 0, 128, 0},     {IMG_FMT_NV21, 0, 128, 64}, {IMG_FMT_YUV420P, 0, 128, 64},
+      {IMG_FMT_YUYV, 0, 128, 64},    {IMG_FMT_NV16, 1, 168, 47}, {IMG_FMT_NV21, 1, 168, 47},
+      {IMG_FMT_YUV420P, 1, 168, 47}, {IMG_FMT_YUYV, 1, 168, 47},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << FormatName(c.format) << " attenuate " << c.attenuate);
+    Prepared p(c.format, 64, 48);
     for (PlanarImage& f : p.burst.images) {
-      vtrtest::SetChroma(f, [](int32_t, int32_t, int32_t) { return uint8_t(128); });
+      vtrtest::SetChroma(
+          f, [&](int32_t, int32_t, int32_t comp) { return uint8_t(comp == 0 ? c.u : 128); });
     }
     ASSERT_EQ(p.prepare(), HDR_OK);
     ASSERT_EQ(vtrtest::NeutralPlanningAllFormats(AnyWeights)(p.run), HDR_OK);
@@ -466,22 +481,21 @@ TEST(BandRenderYuv, Nv16AttenuatesItsChromaRowsWithAttenuateClear) {
     HdrEngine* e = p.run.get();
     const int64_t cells = int64_t(e->blockColsPadded) * e->blockRowsPadded;
     int16_t* maps = reinterpret_cast<int16_t*>(e->blockMaps);
-    for (int64_t c = 0; c < cells; ++c) {
-      e->weightGrids[3][c] = 255;
-      maps[8 * cells + c] = 64;
-      maps[9 * cells + c] = 64;
+    for (int64_t cell = 0; cell < cells; ++cell) {
+      e->weightGrids[3][cell] = 255;
+      maps[8 * cells + cell] = 64;
+      maps[9 * cells + cell] = 64;
     }
-    e->attenuate = 0;
+    e->attenuate = c.attenuate;
     BandRange band{0, 0, 8, 0};
     ASSERT_EQ(hdrBandWorker(nullptr, &band, e, p.run.frames(), nullptr, nullptr), HDR_OK);
     const FusBandBuffers& b = e->fusBandBuffers[0];
     const int64_t stride = int64_t(e->bandWidth) + HDR_BAND_ROW_MARGIN;
-    const uint16_t* plane8 = b.coarseRows + 2 * stride;  // as expanded on row 4
+    const uint16_t* plane8 = b.coarseRows + 2 * stride;
     const uint16_t* plane9 = b.coarseRows + 3 * stride;
-    const int32_t want = format == IMG_FMT_NV16 ? 0 : 64;
     for (int32_t x = e->processRect[0]; x < e->processRect[0] + e->processRect[2]; x += 2) {
-      ASSERT_EQ(plane8[x], want) << x;
-      ASSERT_EQ(plane9[x], want) << x;
+      ASSERT_EQ(plane8[x], c.want) << x;
+      ASSERT_EQ(plane9[x], c.want) << x;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "facedetect/cascade_data.h"
@@ -16,6 +17,14 @@
 #include "facedetect/grey_image.h"
 #include "facedetect/integral.h"
 #include "fdcascade/cascade_tools.h"
+
+inline bool operator==(const FdCandidate& a, const FdCandidate& b) {
+  return memcmp(&a, &b, sizeof(FdCandidate)) == 0;
+}
+inline void PrintTo(const FdCandidate& c, std::ostream* os) {
+  *os << "{" << c.score << ", " << c.viewClass << ", " << c.x << ", " << c.y << ", " << c.width
+      << ", " << c.height << ", " << c.hits << "}";
+}
 
 namespace fdtest {
 
@@ -187,10 +196,6 @@ inline std::vector<FdCandidate> elements(const FdSeq* seq) {
   for (int32_t i = 0; i < seq->total; ++i)
     out.push_back(*static_cast<const FdCandidate*>(fdSeqRead(&reader)));
   return out;
-}
-
-inline bool operator==(const FdCandidate& a, const FdCandidate& b) {
-  return memcmp(&a, &b, sizeof(FdCandidate)) == 0;
 }
 
 // The level fields of pyramid scale p, as the search sets them.

@@ -66,19 +66,30 @@ struct FdSource {
   int32_t stride;
 };
 
-// Component at the taps of one row pair.
-inline int32_t fdSampleAt(const FdSource& s, const uint8_t* r0, const uint8_t* r1,
-                          const FdTap& tx, int32_t fy) {
-  int32_t a = tx.a * s.stride, b = tx.b * s.stride;
-  return fdBilinear(r0[a], r0[b], r1[a], r1[b], tx.f, fy);
-}
-
 inline const uint8_t* fdRow(const FdSource& s, int32_t y) {
   return s.data + int64_t(y) * s.pitch;
 }
 
-inline uint8_t* fdMaskRow(FdImage* mask, int32_t y) {
-  return mask->data + int64_t(y) * mask->step;
+// One output row's tap over the source rows, and those two rows.
+struct FdRowTap {
+  FdTap t;
+  const uint8_t* r0;
+  const uint8_t* r1;
+};
+
+inline FdRowTap fdRowTap(const FdSource& s, int64_t pos) {
+  FdTap t = fdTapAt(pos, s.height);
+  return {t, fdRow(s, t.a), fdRow(s, t.b)};
+}
+
+// Component `byte` of the sample at column tap x and row tap y.
+inline int32_t fdSampleAt(const FdSource& s, const FdRowTap& y, const FdTap& x, int32_t byte = 0) {
+  int32_t a = x.a * s.stride + byte, b = x.b * s.stride + byte;
+  return fdBilinear(y.r0[a], y.r0[b], y.r1[a], y.r1[b], x.f, y.t.f);
+}
+
+inline uint8_t* fdImageRow(FdImage* img, int32_t y) {
+  return img->data + int64_t(y) * img->step;
 }
 
 int32_t fdStepOf(float scale) {
@@ -93,11 +104,9 @@ void fdResamplePlane(const FdSource& src, int32_t step, uint8_t* dst, int32_t ds
   FdTap taps[kMaxWidth];
   fdColumnTaps(step, width, src.width, taps);
   for (int32_t r = 0; r < height; ++r) {
-    FdTap ty = fdTapAt(fdSamplePos(step, r), src.height);
-    const uint8_t* r0 = fdRow(src, ty.a);
-    const uint8_t* r1 = fdRow(src, ty.b);
+    const FdRowTap y = fdRowTap(src, fdSamplePos(step, r));
     uint8_t* out = dst + int64_t(r) * dstPitch;
-    for (int32_t c = 0; c < width; ++c) out[c] = uint8_t(fdSampleAt(src, r0, r1, taps[c], ty.f));
+    for (int32_t c = 0; c < width; ++c) out[c] = uint8_t(fdSampleAt(src, y, taps[c]));
   }
 }
 
@@ -111,16 +120,11 @@ void fdSkinMaskPass(const FdSource& u, const FdSource& v, bool rowsTwice, int32_
   FdTap taps[kMaxWidth];
   fdColumnTaps(step, width, u.width, taps);
   for (int32_t r = 0; r < mask->height; ++r) {
-    int64_t pos = fdSamplePos(step, r);
-    FdTap ty = fdTapAt(rowsTwice ? 2 * pos : pos, u.height);
-    const uint8_t *u0 = fdRow(u, ty.a), *u1 = fdRow(u, ty.b);
-    const uint8_t *v0 = fdRow(v, ty.a), *v1 = fdRow(v, ty.b);
-    uint8_t* out = fdMaskRow(mask, r);
-    for (int32_t c = 0; c < width; ++c) {
-      int32_t cu = fdSampleAt(u, u0, u1, taps[c], ty.f);
-      int32_t cv = fdSampleAt(v, v0, v1, taps[c], ty.f);
-      out[c] = fdSkinLike(cu, cv) ? 1 : 0;
-    }
+    const int64_t pos = fdSamplePos(step, r) * (rowsTwice ? 2 : 1);
+    const FdRowTap yu = fdRowTap(u, pos), yv = fdRowTap(v, pos);
+    uint8_t* out = fdImageRow(mask, r);
+    for (int32_t c = 0; c < width; ++c)
+      out[c] = fdSkinLike(fdSampleAt(u, yu, taps[c]), fdSampleAt(v, yv, taps[c])) ? 1 : 0;
   }
 }
 
@@ -180,23 +184,19 @@ void fdResampleYuyv(const PlanarImage* img, int32_t step, FdImage* work, int32_t
   fdColumnTaps(step, workWidth, w - 1, even);
   int32_t lastGroup = w / 2 - 1;
   for (int32_t r = 0; r < workHeight; ++r) {
-    FdTap ty = fdTapAt(fdSamplePos(step, r), h);
-    const uint8_t* r0 = fdRow(luma, ty.a);
-    const uint8_t* r1 = fdRow(luma, ty.b);
-    uint8_t* out = work->data + int64_t(r) * work->step;
-    bool evenRow = (r & 1) == 0;
+    const int64_t pos = fdSamplePos(step, r);
+    const FdRowTap y = fdRowTap(luma, pos);
+    uint8_t* out = fdImageRow(work, r);
+    const bool evenRow = (r & 1) == 0;
     const FdTap* taps = evenRow ? even : odd;
-    for (int32_t c = 0; c < workWidth; ++c) out[c] = uint8_t(fdSampleAt(luma, r0, r1, taps[c], ty.f));
+    for (int32_t c = 0; c < workWidth; ++c) out[c] = uint8_t(fdSampleAt(luma, y, taps[c]));
     if (!evenRow || (r >> 1) >= mask->height) continue;
-    uint8_t* m = fdMaskRow(mask, r >> 1);
-    const uint8_t *u0 = fdRow(u, ty.a), *u1 = fdRow(u, ty.b);
-    const uint8_t *v0 = fdRow(v, ty.a), *v1 = fdRow(v, ty.b);
+    uint8_t* m = fdImageRow(mask, r >> 1);
+    const FdRowTap yu = fdRowTap(u, pos), yv = fdRowTap(v, pos);
     for (int32_t c = 0; c < workWidth && (c >> 1) < mask->width; c += 2) {
-      int32_t g0 = taps[c].a >> 1;
-      FdTap tg = {g0, g0 + 1 <= lastGroup ? g0 + 1 : lastGroup, taps[c].f};
-      int32_t cu = fdSampleAt(u, u0, u1, tg, ty.f);
-      int32_t cv = fdSampleAt(v, v0, v1, tg, ty.f);
-      m[c >> 1] = fdSkinLike(cu, cv) ? 1 : 0;
+      const int32_t g0 = taps[c].a >> 1;
+      const FdTap tg = {g0, g0 + 1 <= lastGroup ? g0 + 1 : lastGroup, taps[c].f};
+      m[c >> 1] = fdSkinLike(fdSampleAt(u, yu, tg), fdSampleAt(v, yv, tg)) ? 1 : 0;
     }
   }
 }
@@ -214,21 +214,19 @@ void fdResampleBgr24(const PlanarImage* img, int32_t step, FdImage* work, int32_
   FdTap taps[kMaxWidth];
   fdColumnTaps(step, workWidth, w, taps);
   for (int32_t r = 0; r < workHeight; ++r) {
-    FdTap ty = fdTapAt(fdSamplePos(step, r), h);
-    const uint8_t* r0 = fdRow(bgr, ty.a);
-    const uint8_t* r1 = fdRow(bgr, ty.b);
-    uint8_t* out = work->data + int64_t(r) * work->step;
-    bool maskRow = (r & 1) == 0 && (r >> 1) < mask->height;
-    uint8_t* m = maskRow ? fdMaskRow(mask, r >> 1) : nullptr;
+    const FdRowTap y = fdRowTap(bgr, fdSamplePos(step, r));
+    uint8_t* out = fdImageRow(work, r);
+    const bool maskRow = (r & 1) == 0 && (r >> 1) < mask->height;
+    uint8_t* m = maskRow ? fdImageRow(mask, r >> 1) : nullptr;
     for (int32_t c = 0; c < workWidth; ++c) {
-      int32_t b = fdSampleAt(bgr, r0, r1, taps[c], ty.f);
-      int32_t g = fdSampleAt(bgr, r0 + 1, r1 + 1, taps[c], ty.f);
-      int32_t rr = fdSampleAt(bgr, r0 + 2, r1 + 2, taps[c], ty.f);
-      int32_t y = (117 * b + 601 * g + 306 * rr) >> 10;
-      out[c] = uint8_t(y);
+      const int32_t b = fdSampleAt(bgr, y, taps[c], 0);
+      const int32_t g = fdSampleAt(bgr, y, taps[c], 1);
+      const int32_t rr = fdSampleAt(bgr, y, taps[c], 2);
+      const int32_t luma = (117 * b + 601 * g + 306 * rr) >> 10;
+      out[c] = uint8_t(luma);
       if (m != nullptr && (c & 1) == 0 && (c >> 1) < mask->width) {
-        int32_t cu = imgClampU8(((b - y) * 578 + 131072) >> 10);
-        int32_t cv = imgClampU8(((rr - y) * 730 + 131072) >> 10);
+        int32_t cu = imgClampU8(((b - luma) * 578 + 131072) >> 10);
+        int32_t cv = imgClampU8(((rr - luma) * 730 + 131072) >> 10);
         m[c >> 1] = fdSkinLike(cu, cv) ? 1 : 0;
       }
     }

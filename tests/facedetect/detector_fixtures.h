@@ -12,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "cascade_fixtures.h"
 #include "facedetect/cascade_data.h"
 #include "facedetect/face_detect.h"
 #include "facedetect/grey_image.h"
@@ -50,24 +51,15 @@ struct CascadeSet {
 // move one bin per 4 x 2^14 of d x norm; every stage threshold the same.
 inline fdc::CascadeB contrastCascadeB(uint32_t seed, const std::vector<int32_t>& sizes,
                                       int32_t threshold) {
-  fdc::Rng rng(seed);
-  fdc::CascadeB c;
-  c.id = rng.next();
-  for (int32_t n : sizes) {
-    fdc::StageB stage;
+  fdc::CascadeB c = randomCascadeB(seed, sizes);
+  fdc::Rng rng(seed + 1);
+  for (fdc::StageB& stage : c.stages) {
     stage.threshold = threshold;
-    for (int32_t i = 0; i < n; ++i) {
-      fdc::FeatureB f = fdc::randomFeatureB(rng, 1 + (i < 4 ? i : rng.below(4)));
+    for (fdc::FeatureB& f : stage.features) {
       f.offset = 96 << 14;
       f.scale = 1 << 19;
       for (int16_t& v : f.table) v = int16_t(rng.below(20001) - 10000);
-      stage.features.push_back(f);
     }
-    std::stable_sort(stage.features.begin(), stage.features.end(),
-                     [](const fdc::FeatureB& a, const fdc::FeatureB& b) {
-                       return a.positive.size() < b.positive.size();
-                     });
-    c.stages.push_back(stage);
   }
   return c;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "cascade_fixtures.h"
 #include "detector_fixtures.h"
 #include "facedetect/window_scan.h"
 #include "support/memory.h"
@@ -308,35 +309,18 @@ TEST(FdDetectorTest, FacesComeBackInImagePixels) {
   }
 }
 
-// The largest block the manager can still give: with allocations only, the
-// free tail of its pool.
-int64_t largestFree(CvxMemHandle mem, int64_t limit) {
-  int64_t lo = 0, hi = limit;
-  while (lo < hi) {
-    int64_t mid = (lo + hi + 1) / 2;
-    void* p = CvxMemAlloc(mem, size_t(mid));
-    if (p != nullptr) {
-      CvxMemFree(mem, p);
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
-
 TEST(FdDetectorTest, BuiltinsFitTheirManagers) {
   for (auto [scale, mib] : {std::pair{16, 10}, {32, 30}}) {
     TestPool pool(size_t(mib) << 20);
     const int64_t limit = int64_t(mib) << 20;
-    const int64_t start = largestFree(pool.mem(), limit);
+    const int64_t start = fdtest::largestFree(pool.mem(), limit);
     Detector det(pool.mem(), scale);
     ASSERT_EQ(det.rc(), FD_OK) << scale;
     EXPECT_EQ(det.ctx()->arena->spillCount, 0);
-    const int64_t afterInit = start - largestFree(pool.mem(), limit);
+    const int64_t afterInit = start - fdtest::largestFree(pool.mem(), limit);
     int64_t inCall = 0;
     ScopedSearch seam([&](CvxMemHandle mem, FaceDetector*) {
-      inCall = start - largestFree(mem, limit);
+      inCall = start - fdtest::largestFree(mem, limit);
       return 0;
     });
     BlankImage img(4000, 3000);

@@ -274,7 +274,7 @@ std::vector<TaskState> scanLevels(LevelRig& rig, CvxMemHandle mem) {
 
 TEST(FdViewTasksTest, OneWorkerEqualsFive) {
   TestPool pool(size_t(32) << 20);
-  const fdc::CascadeB cascade = fdtest::contrastCascadeB(12, {3, 4, 6, 8, 10}, -9000);
+  const fdc::CascadeB cascade = fdtest::contrastCascadeB(12, {3, 4, 6, 8, 10}, -6000);
   LevelRig five(pool.mem(), cascade, 200, 150), one(pool.mem(), cascade, 200, 150);
   ASSERT_TRUE(five.ok());
   ASSERT_TRUE(one.ok());
@@ -311,7 +311,7 @@ TEST(FdViewTasksTest, OneWorkerEqualsFive) {
   EXPECT_GT(hits, 500u);
   EXPECT_GT(kept, 100u);
   // The same on every platform.
-  EXPECT_EQ(h, 0xc0ebee734a86e33eull);
+  EXPECT_EQ(h, 0x9ee7bfd0a40939b0ull);
 }
 
 }  // namespace

@@ -334,18 +334,16 @@ TEST(FdDetectorTest, BuiltinsFitTheirManagers) {
 }
 
 TEST(FdDetectorTest, InitOutOfMemoryFreesEverything) {
+  TestPool pool;
   FaceDetector* const sentinel = reinterpret_cast<FaceDetector*>(uintptr_t(0x40));
+  FaceDetector* det = sentinel;
   bool sawModel = false, sawMemory = false;
-  vtrtest::ForEachAllocFailure(
-      [&](CvxMemHandle mem) {
-        FaceDetector* det = sentinel;
-        int32_t rc = fdInit(mem, &det, 2, 10, 5);
-        if (rc == FD_OK) {
-          EXPECT_NE(det, sentinel);
-          fdUninit(mem, det);
-        } else {
-          EXPECT_EQ(det, sentinel);
-        }
+  vtrtest::ForEachAllocFailureIn(
+      pool,
+      [&] {
+        det = sentinel;
+        int32_t rc = fdInit(pool.mem(), &det, 2, 10, 5);
+        if (rc == FD_OK) fdUninit(pool.mem(), det);
         return rc;
       },
       [&](int32_t rc, int64_t n, bool injected) {
@@ -353,7 +351,9 @@ TEST(FdDetectorTest, InitOutOfMemoryFreesEverything) {
           EXPECT_EQ(rc, FD_OK) << n;
           return;
         }
+        // A loader that runs out of memory reports a cascade it cannot load.
         EXPECT_TRUE(rc == FD_ERR_NOMEM || rc == FD_ERR_MODEL) << n << ": " << rc;
+        EXPECT_EQ(det, sentinel) << n;
         sawModel |= rc == FD_ERR_MODEL;
         sawMemory |= rc == FD_ERR_NOMEM;
       });
@@ -365,7 +365,6 @@ TEST(FdDetectorTest, DetectOutOfMemoryReleasesStorages) {
   TestPool pool(size_t(16) << 20);
   Detector det(pool.mem(), 10);
   ASSERT_EQ(det.rc(), FD_OK);
-  const int64_t live = pool.live();
   // A search that makes sequences on every storage and fills them, and
   // leaves the releasing to fdDetect.
   ScopedSearch seam([](CvxMemHandle mem, FaceDetector* d) {
@@ -380,32 +379,22 @@ TEST(FdDetectorTest, DetectOutOfMemoryReleasesStorages) {
     return 0;
   });
   BlankImage img(64, 48);
-  for (int64_t n = 1;; ++n) {
-    FaceList faces;
-    int64_t before = CvxTestAllocCount();
-    int32_t rc;
-    {
-      vtrtest::FailNthAlloc fail(n);
-      rc = fdtest::detectWith(pool.mem(), det.get(), &img.img, &faces.list);
-    }
-    const bool injected = CvxTestAllocCount() - before >= n;
-    EXPECT_EQ(pool.live(), live) << "allocation " << n;
-    for (FdStorage* s : det.ctx()->taskStorages) EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(det.ctx()->callStorage, nullptr);
-    if (!injected) {
-      EXPECT_EQ(rc, FD_OK);
-      break;
-    }
-    // Storages that cannot be made: 4 with nothing written; later failures
-    // lose hits only.
-    if (n <= 6) {
-      EXPECT_EQ(rc, FD_ERR_NOMEM) << n;
-      EXPECT_EQ(faces.list.count, -1) << n;
-    } else {
-      EXPECT_EQ(rc, FD_OK) << n;
-      EXPECT_EQ(faces.list.count, 0) << n;
-    }
-  }
+  FaceList faces;
+  vtrtest::ForEachAllocFailureIn(
+      pool,
+      [&] {
+        faces.list.count = -1;
+        return fdtest::detectWith(pool.mem(), det.get(), &img.img, &faces.list);
+      },
+      [&](int32_t rc, int64_t n, bool injected) {
+        EXPECT_EQ(det.ctx()->callStorage, nullptr);
+        for (FdStorage* s : det.ctx()->taskStorages) EXPECT_EQ(s, nullptr);
+        // Storages that cannot be made: 4 with nothing written; later
+        // failures lose hits only.
+        const bool storage = injected && n <= 6;
+        EXPECT_EQ(rc, storage ? FD_ERR_NOMEM : FD_OK) << n;
+        EXPECT_EQ(faces.list.count, storage ? -1 : 0) << n;
+      });
 }
 
 TEST(FdDetectorTest, RecordLayouts) {

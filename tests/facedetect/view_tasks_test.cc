@@ -205,7 +205,8 @@ TaskState stateOf(FdContext* ctx) {
 TEST(FdViewTasksTest, WhenALevelIsPrepared) {
   TestPool pool(size_t(16) << 20);
   for (int32_t mode : {2, 10, 5}) {
-    LevelRig rig(pool.mem(), fdtest::contrastCascadeB(1, {2, 2, 2, 2}, -40000), 200, 150, mode);
+    // No window passes a stage: the tasks cost little.
+    LevelRig rig(pool.mem(), fdtest::contrastCascadeB(1, {2, 2, 2, 2}, 1 << 30), 200, 150, mode);
     ASSERT_TRUE(rig.ok());
     FdContext* ctx = rig.ctx();
     fdtest::prepareLevel(ctx, 1.2);

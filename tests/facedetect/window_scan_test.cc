@@ -44,10 +44,10 @@ int32_t bruteNorm(const std::vector<uint8_t>& img, int32_t n, int32_t x, int32_t
 // Brute-force evaluation of the window at (x, y) in rotation r: the window
 // of the turned image that rotation 1 reads instead, granule means summed
 // from its pixels, bins by the wrapping 32-bit rule.
-int32_t bruteEval(const fdc::CascadeB& c, const std::vector<uint8_t>& img, int32_t n, int32_t x,
-                  int32_t y, int32_t r, int32_t norm, int32_t first, int32_t stages,
+// turned is fdtest::turnBack(image, n, r).
+int32_t bruteEval(const fdc::CascadeB& c, const std::vector<uint8_t>& turned, int32_t n,
+                  int32_t x, int32_t y, int32_t r, int32_t norm, int32_t first, int32_t stages,
                   int32_t* score) {
-  const std::vector<uint8_t> turned = fdtest::turnBack(img, n, r);
   int32_t a = x, b = y;  // inverse of fdtest::turnedWindow
   if (r == 2) a = n - 20 - y, b = x;
   if (r == 3) a = y, b = n - 20 - x;
@@ -103,6 +103,8 @@ TEST(FdWindowScanTest, NormsAndEvaluationMatchBruteForce) {
   WorkImages images(n);
   const std::vector<uint8_t> level = testLevel(n, 4);
   images.setLevel(level);
+  std::vector<uint8_t> turned[5];
+  for (int32_t r = 1; r <= 4; ++r) turned[r] = fdtest::turnBack(level, n, r);
   const fdc::CascadeB cascades[3] = {fdtest::randomCascadeB(7, {3, 5, 9, 4, 6}),
                                      fdtest::contrastCascadeB(8, {4, 6, 8, 5}, -15000),
                                      fdtest::contrastCascadeB(9, {2, 3, 3, 2, 4, 3}, 0)};
@@ -127,7 +129,7 @@ TEST(FdWindowScanTest, NormsAndEvaluationMatchBruteForce) {
           int32_t score = -12345, want = -54321;
           int32_t got = fdEvalGranuleCascade(model, &e, r, &score, first);
           int32_t expect =
-              bruteEval(c, level, n, x, y, r, e.norm, first, int32_t(c.stages.size()), &want);
+              bruteEval(c, turned[r], n, x, y, r, e.norm, first, int32_t(c.stages.size()), &want);
           ASSERT_EQ(got, expect) << x << "," << y << " r " << r << " first " << first;
           ASSERT_EQ(score, want) << x << "," << y << " r " << r << " first " << first;
           passedAll += got == 1 && first == 0;

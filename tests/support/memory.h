@@ -79,6 +79,26 @@ void ForEachAllocFailure(Body body, Check check, int64_t maxRuns = 10000) {
   ADD_FAILURE() << "allocation-failure sweep did not finish";
 }
 
+// The same sweep over a stage whose inputs were made beforehand in pool:
+// after each run the pool must hold as many live blocks as before it.
+template <typename Body, typename Check>
+void ForEachAllocFailureIn(const TestPool& pool, Body body, Check check, int64_t maxRuns = 10000) {
+  const int64_t live = pool.live();
+  for (int64_t n = 1; n <= maxRuns; ++n) {
+    int64_t before = CvxTestAllocCount();
+    int32_t rc;
+    {
+      FailNthAlloc fail(n);
+      rc = body();
+    }
+    int64_t made = CvxTestAllocCount() - before;
+    check(rc, n, made >= n);
+    EXPECT_EQ(pool.live(), live) << "leak when allocation " << n << " fails";
+    if (made < n) return;
+  }
+  ADD_FAILURE() << "allocation-failure sweep did not finish";
+}
+
 }  // namespace vtrtest
 
 #endif  // TESTS_SUPPORT_MEMORY_H_

@@ -15,7 +15,6 @@ namespace {
 
 inline int32_t absI(int32_t v) { return v < 0 ? -v : v; }
 inline int32_t minI(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t maxI(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // Points whose vertical residual reaches this count as moved.
 constexpr float kMovedResidual = 0.5f;
@@ -29,18 +28,14 @@ inline uint8_t sampleAt(const PlanarImage* img, int32_t p, int32_t x, int32_t y)
 void brightMaps(const AltBrightDiff& a, const ImgRect& r, PlanarImage* d1, PlanarImage* d2,
                 PlanarImage* chroma) {
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    const int32_t ys[5] = {y, y, y, maxI(y - 1, r.top), minI(y + 1, r.bottom - 1)};
     uint8_t* o1 = d1->plane[0] + int64_t(y) * d1->pitch[0];
     uint8_t* o2 = d2->plane[0] + int64_t(y) * d2->pitch[0];
     uint8_t* oc = chroma->plane[0] + int64_t(y) * chroma->pitch[0];
     for (int32_t x = r.left; x < r.right; ++x) {
-      const int32_t xs[5] = {x, maxI(x - 1, r.left), minI(x + 1, r.right - 1), x, x};
       uint8_t rv[5], tv[5], cv[5];
-      for (int32_t n = 0; n < 5; ++n) {
-        rv[n] = sampleAt(a.ref, 0, xs[n], ys[n]);
-        tv[n] = sampleAt(a.other, 0, xs[n], ys[n]);
-        cv[n] = sampleAt(a.matched, 0, xs[n], ys[n]);
-      }
+      altCrossSamples(a.ref, 0, x, y, r, rv);
+      altCrossSamples(a.other, 0, x, y, r, tv);
+      altCrossSamples(a.matched, 0, x, y, r, cv);
       int32_t v1, v2;
       altBrightDiffPixel(rv, tv, cv, &v1, &v2);
       o1[x] = uint8_t(v1);

@@ -71,6 +71,18 @@ int32_t altDampDiff(int32_t d, int32_t R, int32_t T, int32_t C, int32_t Cb,
   return d;
 }
 
+void altDarkDiffPixel(int32_t R, int32_t T, const uint8_t c[5], const uint8_t cb[5],
+                      const AltDiffRules& rules, int32_t* d1, int32_t* d2) {
+  int32_t m1 = 0, m2 = 255;
+  for (int32_t n = 0; n < 5; ++n) {
+    const int32_t m = minI(absI(R - c[n]), absI(R - cb[n]));
+    if (n == 0) m1 = m;
+    m2 = minI(m2, m);
+  }
+  *d1 = altDampDiff(m1, R, T, c[0], cb[0], rules);
+  *d2 = altDampDiff(m2, R, T, c[0], cb[0], rules);
+}
+
 void altMarkMovedPoints(const AltMovedPoints& p, PlanarImage* d1, PlanarImage* d2) {
   if (p.xs == nullptr || p.ys == nullptr || p.flags == nullptr || d1 == nullptr || d2 == nullptr) {
     return;
@@ -128,30 +140,19 @@ namespace {
 // before) from R, T, C and Cb.
 void diffMaps(const AltDiffCandidates& a, const PlanarImage* cb, const ImgRect& r,
               PlanarImage* d1, PlanarImage* d2) {
-  const PlanarImage* R = a.ref;
-  const PlanarImage* T = a.other;
-  const PlanarImage* C = a.matched;
   for (int32_t y = r.top; y < r.bottom; ++y) {
-    const int32_t ys[5] = {y, y, y, maxI(y - 1, r.top), minI(y + 1, r.bottom - 1)};
-    const uint8_t* rr = R->plane[0] + int64_t(y) * R->pitch[0];
-    const uint8_t* tr = T->plane[0] + int64_t(y) * T->pitch[0];
+    const uint8_t* rr = a.ref->plane[0] + int64_t(y) * a.ref->pitch[0];
+    const uint8_t* tr = a.other->plane[0] + int64_t(y) * a.other->pitch[0];
     uint8_t* o1 = d1->plane[0] + int64_t(y) * d1->pitch[0];
     uint8_t* o2 = d2->plane[0] + int64_t(y) * d2->pitch[0];
     for (int32_t x = r.left; x < r.right; ++x) {
-      const int32_t xs[5] = {x, maxI(x - 1, r.left), minI(x + 1, r.right - 1), x, x};
-      const int32_t v = rr[x];
-      int32_t m1 = 255, m2 = 255;
-      for (int32_t n = 0; n < 5; ++n) {
-        const int32_t c = C->plane[0][int64_t(ys[n]) * C->pitch[0] + xs[n]];
-        const int32_t b = cb->plane[0][int64_t(ys[n]) * cb->pitch[0] + xs[n]];
-        const int32_t m = minI(absI(v - c), absI(v - b));
-        if (n == 0) m1 = m;
-        m2 = minI(m2, m);
-      }
-      const int32_t c0 = C->plane[0][int64_t(y) * C->pitch[0] + x];
-      const int32_t b0 = cb->plane[0][int64_t(y) * cb->pitch[0] + x];
-      o1[x] = uint8_t(altDampDiff(m1, v, tr[x], c0, b0, a.rules));
-      o2[x] = uint8_t(altDampDiff(m2, v, tr[x], c0, b0, a.rules));
+      uint8_t c[5], b[5];
+      altCrossSamples(a.matched, 0, x, y, r, c);
+      altCrossSamples(cb, 0, x, y, r, b);
+      int32_t v1, v2;
+      altDarkDiffPixel(rr[x], tr[x], c, b, a.rules, &v1, &v2);
+      o1[x] = uint8_t(v1);
+      o2[x] = uint8_t(v2);
     }
   }
 }

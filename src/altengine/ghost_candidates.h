@@ -40,6 +40,13 @@ struct AltDiffRules {
 int32_t altDampDiff(int32_t d, int32_t R, int32_t T, int32_t C, int32_t Cb,
                     const AltDiffRules& rules);
 
+// The two differences at a pixel with reference luma R and own luma T; c and
+// cb hold C and Cb at the pixel, then at its left, right, upper and lower
+// neighbour: d1 = min(|R - C|, |R - Cb|) at the pixel, d2 the smallest of
+// |R - C(n)| and |R - Cb(n)| over the five, both damped by altDampDiff.
+void altDarkDiffPixel(int32_t R, int32_t T, const uint8_t c[5], const uint8_t cb[5],
+                      const AltDiffRules& rules, int32_t* d1, int32_t* d2);
+
 // The tracked points of one frame, for the 8 x 8 windows around points that
 // moved: point k counts when flags[frameIndex][k] is 1 and
 // |ys[frameIndex][k]| (its vertical residual) is at least minResidual; its
@@ -62,6 +69,18 @@ struct AltMovedPoints {
 // max(x0 - 4, 0) .. min(x0 + 4, w) - 1 and rows max(y0 - 4, 0) ..
 // min(y0 + 4, h) - 1 around every moved point whose window passes the tests.
 void altMarkMovedPoints(const AltMovedPoints& points, PlanarImage* d1, PlanarImage* d2);
+
+// Plane p of img at (x, y), then at its left, right, upper and lower
+// neighbour, each held to the rectangle r (which holds (x, y)).
+inline void altCrossSamples(const PlanarImage* img, int32_t p, int32_t x, int32_t y,
+                            const ImgRect& r, uint8_t out[5]) {
+  const uint8_t* row = img->plane[p] + int64_t(y) * img->pitch[p];
+  out[0] = row[x];
+  out[1] = row[x > r.left ? x - 1 : x];
+  out[2] = row[x + 1 < r.right ? x + 1 : x];
+  out[3] = y > r.top ? row[x - img->pitch[p]] : row[x];
+  out[4] = y + 1 < r.bottom ? row[x + img->pitch[p]] : row[x];
+}
 
 // rect limited to the w x h image (right and bottom exclusive); null gives
 // the whole image, an empty result has right <= left or bottom <= top.

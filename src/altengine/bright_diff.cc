@@ -109,8 +109,8 @@ int32_t altBrightDiffMasks(CvxMemHandle mem, const AltBrightDiff* args) {
     const bool filled = r.left < r.right && r.top < r.bottom;
     if (filled) brightMaps(a, r, d1, d2, chroma);
     altCopyPlane(d1->plane[0], d1->pitch[0], a.diffMap->plane[0], a.diffMap->pitch[0], w, h);
-    const AltMovedPoints points{a.xs,         a.ys, a.flags, a.pointCount,     a.frameIndex,
-                                a.refIndex,   kMovedResidual, 1, a.other, a.highlightMask};
+    const AltMovedPoints points{a.xs,       a.ys,           a.flags, a.pointCount, a.frameIndex,
+                                a.refIndex, kMovedResidual, 1,       a.other,      a.highlightMask};
     altMarkMovedPoints(points, d1, d2);
     if (filled) {
       for (PlanarImage* d : {d2, d1}) {
@@ -129,8 +129,8 @@ int32_t altBrightDiffMasks(CvxMemHandle mem, const AltBrightDiff* args) {
                      a.level - 6, 1, 0, 1);
     altThresholdDiff(d1->plane[0], d1->pitch[0], thr, spare->plane[0], a.ref, q[1], bw, bh, a.f,
                      a.level, 1, 0, 2);
-    altThresholdDiff(d1->plane[0], d1->pitch[0], thr, a.diffPix->plane[0], a.ref, q[2], bw, bh,
-                     a.f, a.level + 6, 1, 0, 3);
+    altThresholdDiff(d1->plane[0], d1->pitch[0], thr, a.diffPix->plane[0], a.ref, q[2], bw, bh, a.f,
+                     a.level + 6, 1, 0, 3);
     gstMaskOr(altMask(a.diffPix), altMask(spare), w, h);
     altMaskToBlocks(chroma, q[3], bw, bh, a.f);
     // Block masks: the chroma cells join the strong plane; the middle plane

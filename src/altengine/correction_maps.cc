@@ -66,8 +66,7 @@ void threshold(const PlanarImage* src, PlanarImage* dst, int32_t t) {
 }
 
 // Per pixel v = mix(g, v, min(t, 64)) where mask (may be null) is set.
-void mixWhere(PlanarImage* v, const PlanarImage* g, const PlanarImage* t,
-              const PlanarImage* mask) {
+void mixWhere(PlanarImage* v, const PlanarImage* g, const PlanarImage* t, const PlanarImage* mask) {
   for (int32_t y = 0; y < v->height; ++y) {
     uint8_t* vr = rowOf(v, y);
     const uint8_t* gr = rowOf(g, y);

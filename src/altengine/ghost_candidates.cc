@@ -124,8 +124,8 @@ int32_t altGrowCandidates(CvxMemHandle mem, Labeler* a, Labeler* b, uint8_t* p0,
   return HDR_OK;
 }
 
-int32_t altFinishCandidates(CvxMemHandle mem, Labeler* a, uint8_t* p0, uint8_t* scratch,
-                            int32_t bw, int32_t bh, uint8_t* out) {
+int32_t altFinishCandidates(CvxMemHandle mem, Labeler* a, uint8_t* p0, uint8_t* scratch, int32_t bw,
+                            int32_t bh, uint8_t* out) {
   if (labelCells(mem, a, p0) != HDR_OK) return HDR_ERR_NOMEM;
   const int32_t rc = mskFillHoles(mem, a, p0, scratch, kAltBlockHoleArea);
   if (rc != HDR_OK) return rc;
@@ -138,8 +138,8 @@ namespace {
 
 // Step 1 of the search over the rectangle r (not empty): d1 and d2 (cleared
 // before) from R, T, C and Cb.
-void diffMaps(const AltDiffCandidates& a, const PlanarImage* cb, const ImgRect& r,
-              PlanarImage* d1, PlanarImage* d2) {
+void diffMaps(const AltDiffCandidates& a, const PlanarImage* cb, const ImgRect& r, PlanarImage* d1,
+              PlanarImage* d2) {
   for (int32_t y = r.top; y < r.bottom; ++y) {
     const uint8_t* rr = a.ref->plane[0] + int64_t(y) * a.ref->pitch[0];
     const uint8_t* tr = a.other->plane[0] + int64_t(y) * a.other->pitch[0];
@@ -208,10 +208,10 @@ int32_t altDiffCandidates(CvxMemHandle mem, const AltDiffCandidates* args) {
     uint8_t* p1 = planes + cells;
     uint8_t* p2 = planes + 2 * cells;
     uint8_t* p3 = planes + 3 * cells;
-    altThresholdDiff(d2->plane[0], d2->pitch[0], thr, nullptr, a.ref, p0, bw, bh,
-                     kAltBlockFactor, a.level - 6, 2, 1, 1);
-    altThresholdDiff(d1->plane[0], d1->pitch[0], thr, nullptr, a.ref, p1, bw, bh,
-                     kAltBlockFactor, a.level, 1, 1, 2);
+    altThresholdDiff(d2->plane[0], d2->pitch[0], thr, nullptr, a.ref, p0, bw, bh, kAltBlockFactor,
+                     a.level - 6, 2, 1, 1);
+    altThresholdDiff(d1->plane[0], d1->pitch[0], thr, nullptr, a.ref, p1, bw, bh, kAltBlockFactor,
+                     a.level, 1, 1, 2);
     altThresholdDiff(d1->plane[0], d1->pitch[0], thr, a.diffPix->plane[0], a.ref, p2, bw, bh,
                      kAltBlockFactor, a.level + a.rules.strongOffset, 1, 1, 3);
     const uint8_t* weakExclude = a.hiBlocks;

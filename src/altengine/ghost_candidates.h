@@ -92,29 +92,29 @@ ImgRect altClampRect(const ImgRect* rect, int32_t w, int32_t h);
 // components of any size (outside excludeStrong, may be null); overlaps are
 // judged on p0 as labelled before it grows. a and b are block labellers;
 // scratch is a block plane. 0, or 4 when a labelling runs out of memory.
-int32_t altGrowCandidates(CvxMemHandle mem, Labeler* a, Labeler* b, uint8_t* p0,
-                          uint8_t* p1, const uint8_t* p2, uint8_t* scratch, int32_t bw,
-                          int32_t bh, const uint8_t* excludeWeak, const uint8_t* excludeStrong);
+int32_t altGrowCandidates(CvxMemHandle mem, Labeler* a, Labeler* b, uint8_t* p0, uint8_t* p1,
+                          const uint8_t* p2, uint8_t* scratch, int32_t bw, int32_t bh,
+                          const uint8_t* excludeWeak, const uint8_t* excludeStrong);
 
 // Labels p0, fills its holes of at most 128 cells (scratch as the second
 // mask), opens it by 1 and copies it into out. 0, or 4 for memory.
-int32_t altFinishCandidates(CvxMemHandle mem, Labeler* a, uint8_t* p0, uint8_t* scratch,
-                            int32_t bw, int32_t bh, uint8_t* out);
+int32_t altFinishCandidates(CvxMemHandle mem, Labeler* a, uint8_t* p0, uint8_t* scratch, int32_t bw,
+                            int32_t bh, uint8_t* out);
 
 // The inputs and outputs of one candidate search. Work images share the
 // reference's size w x h; block planes have bw x bh cells.
 struct AltDiffCandidates {
-  const PlanarImage* ref;      // R: plane 0
-  const PlanarImage* other;    // T: the frame's own work image, plane 0
-  const PlanarImage* matched;  // C: its brightness-matched copy, plane 0
-  PlanarImage* diffMap;        // written: d1 inside the rectangle, 0 outside
-  PlanarImage* diffPix;        // written: the opened mask of the strong threshold
-  const ImgRect* rect;         // the frame's valid rectangle; null: the whole image
+  const PlanarImage* ref;        // R: plane 0
+  const PlanarImage* other;      // T: the frame's own work image, plane 0
+  const PlanarImage* matched;    // C: its brightness-matched copy, plane 0
+  PlanarImage* diffMap;          // written: d1 inside the rectangle, 0 outside
+  PlanarImage* diffPix;          // written: the opened mask of the strong threshold
+  const ImgRect* rect;           // the frame's valid rectangle; null: the whole image
   const AltMovedPoints* points;  // null: no point windows
-  uint8_t* hiBlocks;           // highlight cells: the weak growth's exclusion without clipBlocks
-  const uint8_t* clipBlocks;   // null, or cells cleared from P1, excluded from the weak growth,
-                               // and kept in hiBlocks, which loses the other candidate cells
-  uint8_t* ghostBlocks;        // written: the candidate cells
+  uint8_t* hiBlocks;             // highlight cells: the weak growth's exclusion without clipBlocks
+  const uint8_t* clipBlocks;     // null, or cells cleared from P1, excluded from the weak growth,
+                                 // and kept in hiBlocks, which loses the other candidate cells
+  uint8_t* ghostBlocks;          // written: the candidate cells
   int32_t bw;
   int32_t bh;
   int32_t level;  // the ghost level

@@ -54,12 +54,11 @@ bool altDarkBlobRejected(const AltDarkBlobCounts& n, int32_t cells, int32_t bw, 
 }
 
 int32_t altClassifyGhostBlobs(CvxMemHandle mem, uint8_t* darkGhostBlocks,
-                              uint8_t* brightGhostBlocks, uint8_t* hiBlocks,
-                              uint8_t* shadowBlocks, int32_t faceCount,
-                              const uint16_t* refBlockMap, const uint16_t* brightBlockMap,
-                              int32_t bw, int32_t bh, uint8_t* darkRejectBlocks,
-                              uint8_t* darkKeepBlocks, uint8_t* brightRejectBlocks,
-                              uint8_t* brightKeepBlocks) {
+                              uint8_t* brightGhostBlocks, uint8_t* hiBlocks, uint8_t* shadowBlocks,
+                              int32_t faceCount, const uint16_t* refBlockMap,
+                              const uint16_t* brightBlockMap, int32_t bw, int32_t bh,
+                              uint8_t* darkRejectBlocks, uint8_t* darkKeepBlocks,
+                              uint8_t* brightRejectBlocks, uint8_t* brightKeepBlocks) {
   if (darkGhostBlocks == nullptr || brightGhostBlocks == nullptr || hiBlocks == nullptr ||
       shadowBlocks == nullptr || refBlockMap == nullptr || brightBlockMap == nullptr ||
       darkRejectBlocks == nullptr || darkKeepBlocks == nullptr || brightRejectBlocks == nullptr ||
@@ -100,9 +99,8 @@ int32_t altClassifyGhostBlobs(CvxMemHandle mem, uint8_t* darkGhostBlocks,
       int32_t claimed = 0;
       gstForComponent(la, k, bw, [&](ptrdiff_t i) { claimed += darkGhostBlocks[i] != 0 ? 1 : 0; });
       if (claimed <= kClaimCells) {
-        gstForComponent(la, k, bw, [&](ptrdiff_t i) {
-          hiBlocks[i] = darkGhostBlocks[i] != 0 ? 0 : 255;
-        });
+        gstForComponent(la, k, bw,
+                        [&](ptrdiff_t i) { hiBlocks[i] = darkGhostBlocks[i] != 0 ? 0 : 255; });
       } else {
         gstForComponent(la, k, bw, [&](ptrdiff_t i) {
           hiBlocks[i] = 0;

@@ -55,11 +55,10 @@ inline bool altBrightBlobRejected(int32_t area, int32_t shadowCells, int32_t hiC
 // plane or a side below 3; 4 when a labelling or the hole filling runs out
 // of memory.
 int32_t altClassifyGhostBlobs(CvxMemHandle mem, uint8_t* darkGhostBlocks,
-                              uint8_t* brightGhostBlocks, uint8_t* hiBlocks,
-                              uint8_t* shadowBlocks, int32_t faceCount,
-                              const uint16_t* refBlockMap, const uint16_t* brightBlockMap,
-                              int32_t bw, int32_t bh, uint8_t* darkRejectBlocks,
-                              uint8_t* darkKeepBlocks, uint8_t* brightRejectBlocks,
-                              uint8_t* brightKeepBlocks);
+                              uint8_t* brightGhostBlocks, uint8_t* hiBlocks, uint8_t* shadowBlocks,
+                              int32_t faceCount, const uint16_t* refBlockMap,
+                              const uint16_t* brightBlockMap, int32_t bw, int32_t bh,
+                              uint8_t* darkRejectBlocks, uint8_t* darkKeepBlocks,
+                              uint8_t* brightRejectBlocks, uint8_t* brightKeepBlocks);
 
 #endif  // ALTENGINE_GHOST_DECISIONS_H_

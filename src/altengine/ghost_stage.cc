@@ -94,8 +94,8 @@ inline int32_t structureAt(const uint16_t* map, int32_t bw, int32_t x, int32_t y
 
 bool stageInputsValid(const AltEngine* e) {
   if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex) ||
-      !validRole(e->brightIndex) || e->darkIndex == e->refIndex ||
-      e->darkIndex == e->brightIndex || e->refIndex == e->brightIndex) {
+      !validRole(e->brightIndex) || e->darkIndex == e->refIndex || e->darkIndex == e->brightIndex ||
+      e->refIndex == e->brightIndex) {
     return false;
   }
   const int32_t iD = e->darkIndex, iR = e->refIndex, iB = e->brightIndex;
@@ -111,8 +111,8 @@ bool stageInputsValid(const AltEngine* e) {
     return false;
   }
   const PlanarImage* ref = e->thumbnails[iR];
-  return altAllYuv444({ref, e->thumbnails[iD], e->thumbnails[iB], e->matched[iD],
-                       e->matched[iB]}) &&
+  return altAllYuv444(
+             {ref, e->thumbnails[iD], e->thumbnails[iB], e->matched[iD], e->matched[iB]}) &&
          altSameSize(ref, {e->thumbnails[iD], e->thumbnails[iB], e->matched[iD], e->matched[iB],
                            e->highlightMask, e->darkUseMask, e->darkGhostMask, e->brightUseMask,
                            e->brightGhostMask, e->ghostMask, e->darkUseSoft, e->brightUseSoft,
@@ -143,8 +143,8 @@ int32_t blockClasses(CvxMemHandle mem, Stage& s) {
     imgExtendBorderU8(s.block[b], s.bw, s.bh, 2);
     gstMaskOpen(s.cells(b), s.bw, s.bh, 1);
     if (gstLabel8(mem, &lab, s.block[b]) < 0) rc = HDR_ERR_NOMEM;
-    if (rc == HDR_OK) rc = mskFillHoles(mem, &lab, s.block[b], s.block[kScratch],
-                                        kAltBlockHoleArea);
+    if (rc == HDR_OK)
+      rc = mskFillHoles(mem, &lab, s.block[b], s.block[kScratch], kAltBlockHoleArea);
   }
   mskLabelerDestroy(mem, &lab);
   return rc;
@@ -287,8 +287,8 @@ void resolveOverlap(Stage& s) {
           u.data[int64_t(y) * u.pitch + x] != 0) {
         continue;
       }
-      const bool dim = tb[x] < 208 && tb[x - 1] < 208 && tb[x + 1] < 208 && tb[x - pb] < 208 &&
-                       tb[x + pb] < 208;
+      const bool dim =
+          tb[x] < 208 && tb[x - 1] < 208 && tb[x + 1] < 208 && tb[x - pb] < 208 && tb[x + pb] < 208;
       const bool shadow = dim && (hl.data[int64_t(y) * hl.pitch + x] == 0 || td[x] < 64);
       low.data[int64_t(y) * low.pitch + x] = shadow ? 255 : 0;
       high.data[int64_t(y) * high.pitch + x] = shadow ? 0 : 255;
@@ -344,9 +344,8 @@ int32_t selectionPlanes(CvxMemHandle mem, Stage& s) {
 }
 
 AltGhostMasks ghostMasksOf(AltEngine* e) {
-  return AltGhostMasks{e->darkUseMask,   e->darkGhostMask, e->brightUseMask,
-                       e->brightGhostMask, e->ghostMask,   e->darkUseSoft,
-                       e->brightUseSoft, e->ghostSoft};
+  return AltGhostMasks{e->darkUseMask, e->darkGhostMask, e->brightUseMask, e->brightGhostMask,
+                       e->ghostMask,   e->darkUseSoft,   e->brightUseSoft, e->ghostSoft};
 }
 
 // Steps 2 to 14 once the work planes exist.
@@ -379,13 +378,20 @@ int32_t runStage(CvxMemHandle mem, Stage& s) {
   resolveOverlap(s);
   rc = selectionPlanes(mem, s);
   if (rc != HDR_OK) return rc;
-  const AltFinalWeights weights{s.Td,           s.R,
-                                s.Tb,           e->darkDiffMap,
-                                e->brightDiffMap, e->darkThreshold,
-                                e->darkUseMask, e->brightUseMask,
-                                e->ghostMask,   e->darkUseSoft,
-                                e->brightUseSoft, e->ghostSoft,
-                                e->blendMasks[s.iD], e->blendMasks[s.iR],
+  const AltFinalWeights weights{s.Td,
+                                s.R,
+                                s.Tb,
+                                e->darkDiffMap,
+                                e->brightDiffMap,
+                                e->darkThreshold,
+                                e->darkUseMask,
+                                e->brightUseMask,
+                                e->ghostMask,
+                                e->darkUseSoft,
+                                e->brightUseSoft,
+                                e->ghostSoft,
+                                e->blendMasks[s.iD],
+                                e->blendMasks[s.iR],
                                 e->blendMasks[s.iB]};
   return altFinalizeWeights3(mem, &weights);
 }

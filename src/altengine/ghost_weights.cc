@@ -44,8 +44,7 @@ void decisionMask(const uint8_t* cells, int32_t bw, int32_t bh, int32_t f, Plana
 // A copy of src box-filtered in place into dst (an image of src's size).
 int32_t boxCopy(CvxMemHandle mem, const PlanarImage* src, PlanarImage* dst, int32_t radius,
                 int32_t mode) {
-  altCopyPlane(src->plane[0], src->pitch[0], dst->plane[0], dst->pitch[0], src->width,
-               src->height);
+  altCopyPlane(src->plane[0], src->pitch[0], dst->plane[0], dst->pitch[0], src->width, src->height);
   return fltBoxMeanU8(mem, dst->plane[0], dst->width, dst->height, dst->pitch[0], radius, mode);
 }
 
@@ -63,15 +62,15 @@ int32_t altBuildPixelMasks(CvxMemHandle mem, const AltDecisionBlocks* blocks, in
   const AltGhostMasks& m = *masks;
   if (!altSameSize(s.darkDiffPix,
                    {s.brightDiffPix, s.darkDeep, s.brightLit, s.refHigh, s.refLow, s.refPeak,
-                    m.darkUseMask, m.darkGhostMask, m.brightUseMask, m.brightGhostMask,
-                    m.ghostMask, m.darkUseSoft, m.brightUseSoft, m.ghostSoft})) {
+                    m.darkUseMask, m.darkGhostMask, m.brightUseMask, m.brightGhostMask, m.ghostMask,
+                    m.darkUseSoft, m.brightUseSoft, m.ghostSoft})) {
     return HDR_ERR_PARAM;
   }
   const int32_t w = s.darkDiffPix->width, h = s.darkDiffPix->height;
   PlanarImage* x = nullptr;
   uint8_t* t = imgMemAllocArray<uint8_t>(mem, int64_t(bw) * bh);
-  int32_t rc = t != nullptr && imgCreate(&x, w, h, IMG_FMT_GRAY8, mem) == HDR_OK ? HDR_OK
-                                                                                 : HDR_ERR_NOMEM;
+  int32_t rc =
+      t != nullptr && imgCreate(&x, w, h, IMG_FMT_GRAY8, mem) == HDR_OK ? HDR_OK : HDR_ERR_NOMEM;
   if (rc == HDR_OK) {
     const GstMask X = altMask(x);
     const GstMask darkDiff = altMask(s.darkDiffPix), brightDiff = altMask(s.brightDiffPix);
@@ -129,8 +128,7 @@ int32_t altBuildPixelMasks(CvxMemHandle mem, const AltDecisionBlocks* blocks, in
   return rc;
 }
 
-void altFinalWeightPixel(const AltWeightPixel& p, uint8_t* wdOut, uint8_t* wrOut,
-                         uint8_t* wbOut) {
+void altFinalWeightPixel(const AltWeightPixel& p, uint8_t* wdOut, uint8_t* wrOut, uint8_t* wbOut) {
   int32_t wd = *wdOut, wr = *wrOut, wb = *wbOut;
   const int32_t m = maxI(p.a, p.b);
   if (wb > 128) {
@@ -196,10 +194,10 @@ void altFinalWeightPixel(const AltWeightPixel& p, uint8_t* wdOut, uint8_t* wrOut
 
 int32_t altFinalizeWeights3(CvxMemHandle mem, const AltFinalWeights* args) {
   if (args == nullptr || !altAllYuv444({args->ref}) ||
-      !altSameSize(args->ref, {args->dark, args->bright, args->darkDiffMap, args->brightDiffMap,
-                               args->darkUseMask, args->brightUseMask, args->ghostMask,
-                               args->darkUseSoft, args->brightUseSoft, args->ghostSoft, args->wd,
-                               args->wr, args->wb})) {
+      !altSameSize(args->ref,
+                   {args->dark, args->bright, args->darkDiffMap, args->brightDiffMap,
+                    args->darkUseMask, args->brightUseMask, args->ghostMask, args->darkUseSoft,
+                    args->brightUseSoft, args->ghostSoft, args->wd, args->wr, args->wb})) {
     return HDR_ERR_PARAM;
   }
   const AltFinalWeights& g = *args;

@@ -10,9 +10,7 @@
 #include "image/image.h"
 
 // Plane 0 of a mask image.
-inline GstMask altMask(const PlanarImage* img) {
-  return GstMask{img->plane[0], img->pitch[0]};
-}
+inline GstMask altMask(const PlanarImage* img) { return GstMask{img->plane[0], img->pitch[0]}; }
 
 // A block plane of bw cells a row; read-only uses only read through it.
 inline GstMask altCells(const uint8_t* cells, int32_t bw) {

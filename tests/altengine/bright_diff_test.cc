@@ -59,8 +59,11 @@ TEST(AltBrightChromaMask, DarkReferenceAndSeventeenLevels) {
 // The brightest frame's search on a call, with its own block planes.
 struct BrightSearch {
   explicit BrightSearch(GhostCall& call)
-      : c(call), cells(size_t(call.e()->paddedCols) * call.e()->paddedRows),
-        hi(cells, 0), sat(cells, 0), ghost(cells, 77) {
+      : c(call),
+        cells(size_t(call.e()->paddedCols) * call.e()->paddedRows),
+        hi(cells, 0),
+        sat(cells, 0),
+        ghost(cells, 77) {
     AltEngine* e = c.e();
     a.ref = e->thumbnails[e->refIndex];
     a.other = e->thumbnails[e->brightIndex];
@@ -104,10 +107,8 @@ TEST(AltBrightDiffMasks, MovedPointWindows) {
     int32_t x0, y0, x1, y1;  // the window expected, empty for none
   };
   const Case cases[] = {
-      {16.0f, 16.0f, 0.0f, 0.49f, 1, 0, 0, 0, 0},
-      {16.0f, 16.0f, 0.0f, 0.5f, 1, 12, 12, 20, 20},
-      {16.0f, 16.0f, 0.0f, -0.5f, 1, 12, 12, 20, 20},
-      {16.0f, 16.0f, 0.0f, 0.5f, 0, 0, 0, 0, 0},
+      {16.0f, 16.0f, 0.0f, 0.49f, 1, 0, 0, 0, 0},     {16.0f, 16.0f, 0.0f, 0.5f, 1, 12, 12, 20, 20},
+      {16.0f, 16.0f, 0.0f, -0.5f, 1, 12, 12, 20, 20}, {16.0f, 16.0f, 0.0f, 0.5f, 0, 0, 0, 0, 0},
       {16.0f, 16.0f, 7.0f, 0.1f, 1, 0, 0, 0, 0},      // the x residual does not count
       {15.5f, 16.4f, 0.0f, 0.7f, 1, 12, 12, 20, 20},  // rounded half away from zero
       {1.0f, 1.0f, 0.0f, 0.6f, 1, 0, 0, 5, 5},        // clipped at the corner
@@ -128,16 +129,14 @@ TEST(AltBrightDiffMasks, MovedPointWindows) {
   c.SetPoint(0, 16.0f, 16.0f, 2, 0.0f, 0.5f, 1);
   AltEngine* e = c.e();
   for (int32_t x : {19, 20}) {
-    FillPlane(e->thumbnails[2], 0, [x](int32_t px, int32_t py) {
-      return uint8_t(px == x && py == 15 ? 241 : 128);
-    });
+    FillPlane(e->thumbnails[2], 0,
+              [x](int32_t px, int32_t py) { return uint8_t(px == x && py == 15 ? 241 : 128); });
     ASSERT_EQ(s.Run(), HDR_OK);
     EXPECT_EQ(s.Marked(0, 0, 40, 32), x == 19 ? 0 : 64) << x;
   }
   FillPlane(e->thumbnails[2], 0, 128);
-  FillPlane(e->highlightMask, 0, [](int32_t px, int32_t py) {
-    return uint8_t(px == 12 && py == 19 ? 255 : 0);
-  });
+  FillPlane(e->highlightMask, 0,
+            [](int32_t px, int32_t py) { return uint8_t(px == 12 && py == 19 ? 255 : 0); });
   ASSERT_EQ(s.Run(), HDR_OK);
   EXPECT_EQ(s.Marked(0, 0, 40, 32), 0);
 }
@@ -173,15 +172,17 @@ TEST(AltBrightDiffMasks, RectangleAndDarkAreaRule) {
   c.SetPlane(1, 0, [](int32_t x, int32_t y) {
     return uint8_t(x >= 16 && x < 32 && y >= 16 && y < 32 ? 40 : 100);
   });
-  c.SetPlane(2, 0, [](int32_t x, int32_t y) {
-    return uint8_t(x >= 16 && x < 32 && y >= 16 && y < 32 ? 30 : 100);
-  }, false);
+  c.SetPlane(
+      2, 0,
+      [](int32_t x, int32_t y) {
+        return uint8_t(x >= 16 && x < 32 && y >= 16 && y < 32 ? 30 : 100);
+      },
+      false);
   FillPlane(e->matched[2], 0, [](int32_t x, int32_t y) {
     return uint8_t(x >= 16 && x < 32 && y >= 16 && y < 32 ? 40 : 100);
   });
   ASSERT_EQ(s.Run(), HDR_OK);
-  EXPECT_EQ(CountIn(e->brightDiffMap, 17, 17, 31, 31, [](uint8_t v) { return v == 128; }),
-            14 * 14);
+  EXPECT_EQ(CountIn(e->brightDiffMap, 17, 17, 31, 31, [](uint8_t v) { return v == 128; }), 14 * 14);
   // (The square's edge pixels have a neighbour outside it, where the frame
   // is not darker.)
   EXPECT_EQ(s.Marked(17, 17, 31, 31), 14 * 14);

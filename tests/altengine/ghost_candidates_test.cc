@@ -81,8 +81,7 @@ TEST(AltDarkDiffPixel, CentreForD1AndAllFiveForD2) {
 // and options; returns the ghost cells.
 struct Search {
   explicit Search(GhostCall& call)
-      : c(call), hi(size_t(call.e()->paddedCols) * call.e()->paddedRows, 0),
-        ghost(hi.size(), 77) {
+      : c(call), hi(size_t(call.e()->paddedCols) * call.e()->paddedRows, 0), ghost(hi.size(), 77) {
     AltEngine* e = c.e();
     a.ref = e->thumbnails[e->refIndex];
     a.other = e->thumbnails[e->darkIndex];
@@ -150,8 +149,7 @@ TEST(AltDiffCandidates, TwoFrameOptionsPointsAndClippedCells) {
   c.SetPlane(0, 0, [](int32_t, int32_t) { return 100; });
   Search s(c);
   s.a.rules = kPair;
-  AltMovedPoints points{e->pointsX, e->pointsY, e->pointFlags, 0, 0, 1, 1.5f, 2, nullptr,
-                        nullptr};
+  AltMovedPoints points{e->pointsX, e->pointsY, e->pointFlags, 0, 0, 1, 1.5f, 2, nullptr, nullptr};
   s.a.points = &points;
   c.SetPoint(0, 10.0f, 10.0f, 0, 0.0f, 1.5f, 1);
   c.SetPoint(1, 30.4f, 22.5f, 0, 9.0f, -1.49f, 1);  // too small a vertical residual
@@ -182,8 +180,8 @@ TEST(AltDiffCandidates, TwoFrameOptionsPointsAndClippedCells) {
   const int32_t mid = bh / 2 * bw;
   EXPECT_EQ(s.ghost[size_t(mid + 2)], 255);
   EXPECT_EQ(s.ghost[size_t(mid + bw - 3)], 255);
-  EXPECT_EQ(s.hi[size_t(mid + 2)], 255);       // clipped: stays a highlight
-  EXPECT_EQ(s.hi[size_t(mid + bw - 3)], 0);    // a candidate outside the clipped cells
+  EXPECT_EQ(s.hi[size_t(mid + 2)], 255);     // clipped: stays a highlight
+  EXPECT_EQ(s.hi[size_t(mid + bw - 3)], 0);  // a candidate outside the clipped cells
 }
 
 TEST(AltRefExposureMasks, LevelsOfUniformAreas) {
@@ -193,12 +191,12 @@ TEST(AltRefExposureMasks, LevelsOfUniformAreas) {
     uint8_t high, peak, lowMask;
   };
   const Case cases[] = {
-      {224, 128, 128, 64, 0, 0, 0},    {225, 128, 128, 64, 255, 0, 0},
+      {224, 128, 128, 64, 0, 0, 0},     {225, 128, 128, 64, 255, 0, 0},
       {200, 178, 128, 64, 255, 0, 0},  // s = 200 + 25
-      {248, 128, 128, 64, 255, 0, 0},  {249, 128, 128, 64, 255, 255, 0},
+      {248, 128, 128, 64, 255, 0, 0},   {249, 128, 128, 64, 255, 255, 0},
       {230, 100, 180, 64, 255, 255, 0},  // s = 230 + 40
-      {63, 128, 128, 64, 0, 0, 255},   {64, 128, 128, 64, 0, 0, 0},
-      {99, 128, 128, 100, 0, 0, 255},  {90, 148, 108, 100, 0, 0, 0},  // s = 110
+      {63, 128, 128, 64, 0, 0, 255},    {64, 128, 128, 64, 0, 0, 0},
+      {99, 128, 128, 100, 0, 0, 255},   {90, 148, 108, 100, 0, 0, 0},  // s = 110
   };
   GhostCall c(16, 16);
   AltEngine* e = c.e();
@@ -220,7 +218,8 @@ TEST(AltRefExposureMasks, PeaksSpreadByFourWithinTheWidenedHighlights) {
   AltEngine* e = c.e();
   PlanarImage* ref = e->thumbnails[1];
   // Highlights over columns 4 .. 19, a peak pixel at column 6.
-  c.SetPlane(1, 0, [](int32_t x, int32_t) { return x == 6 ? 250 : (x >= 4 && x < 20 ? 230 : 100); });
+  c.SetPlane(1, 0,
+             [](int32_t x, int32_t) { return x == 6 ? 250 : (x >= 4 && x < 20 ? 230 : 100); });
   altRefExposureMasks(ref, e->darkUseMask, e->darkGhostMask, nullptr, 64, e->ghostMask);
   for (int32_t x = 0; x < 32; ++x) {
     const bool high = x >= 4 && x < 20;

@@ -18,9 +18,18 @@ using Cells = std::vector<uint8_t>;
 // The planes of one decision run, all bw x bh.
 struct Planes {
   Planes(int32_t w, int32_t h)
-      : bw(w), bh(h), darkGhost(n(), 0), brightGhost(n(), 0), hi(n(), 0), shadow(n(), 0),
-        refMap(n(), 100), brightMap(n(), 100), darkReject(n(), 0), darkKeep(n(), 0),
-        brightReject(n(), 0), brightKeep(n(), 0) {}
+      : bw(w),
+        bh(h),
+        darkGhost(n(), 0),
+        brightGhost(n(), 0),
+        hi(n(), 0),
+        shadow(n(), 0),
+        refMap(n(), 100),
+        brightMap(n(), 100),
+        darkReject(n(), 0),
+        darkKeep(n(), 0),
+        brightReject(n(), 0),
+        brightKeep(n(), 0) {}
   size_t n() const { return size_t(bw) * bh; }
   size_t at(int32_t x, int32_t y) const { return size_t(y) * bw + x; }
   int32_t Run(CvxMemHandle mem, int32_t faces = 0) {

@@ -42,9 +42,9 @@ class GhostCall : public FusionCall {
         en->pointFlags[i][k] = 0;
       }
     }
-    for (PlanarImage* m : {en->highlightMask, en->brightUseMask, en->darkUseMask,
-                           en->darkGhostMask, en->brightGhostMask, en->ghostMask, en->darkUseSoft,
-                           en->brightUseSoft, en->ghostSoft, en->darkDiffMap, en->brightDiffMap}) {
+    for (PlanarImage* m : {en->highlightMask, en->brightUseMask, en->darkUseMask, en->darkGhostMask,
+                           en->brightGhostMask, en->ghostMask, en->darkUseSoft, en->brightUseSoft,
+                           en->ghostSoft, en->darkDiffMap, en->brightDiffMap}) {
       FillPlane(m, 0, 0);
     }
     for (int p = 0; p < 3; ++p) FillPlane(en->fused, p, 128);
@@ -73,8 +73,7 @@ class GhostCall : public FusionCall {
     AltEngine* en = e();
     for (int i = 0; i < 3; ++i) {
       altBlockStats(en->thumbnails[i], en->blockMaps[i], en->cellCols, en->cellRows,
-                    en->histograms[i], nullptr, nullptr, kHdrLinearLut8, en->scale,
-                    en->cellSize);
+                    en->histograms[i], nullptr, nullptr, kHdrLinearLut8, en->scale, en->cellSize);
     }
   }
 

@@ -99,6 +99,8 @@ int32_t altBrightDiffMasks(CvxMemHandle mem, const AltBrightDiff* args) {
   for (PlanarImage** img : {&d1, &d2, &thr, &spare, &chroma}) {
     if (rc == HDR_OK && imgCreate(img, w, h, IMG_FMT_GRAY8, mem) != HDR_OK) rc = HDR_ERR_NOMEM;
   }
+  // The threshold writes the kept mask with its own image's pitch.
+  if (rc == HDR_OK && a.diffPix->pitch[0] != thr->pitch[0]) rc = HDR_ERR_PARAM;
   if (rc == HDR_OK && (gstLabelerCreate(mem, &la, bw, bh, bw) != HDR_OK ||
                        gstLabelerCreate(mem, &lb, bw, bh, bw) != HDR_OK)) {
     rc = HDR_ERR_NOMEM;

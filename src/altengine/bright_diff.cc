@@ -88,37 +88,22 @@ int32_t altBrightDiffMasks(CvxMemHandle mem, const AltBrightDiff* args) {
   const int32_t w = a.ref->width, h = a.ref->height;
   const int32_t bw = a.bw, bh = a.bh;
   const int64_t cells = int64_t(bw) * bh;
-  PlanarImage* d1 = nullptr;
-  PlanarImage* d2 = nullptr;
-  PlanarImage* thr = nullptr;
-  PlanarImage* spare = nullptr;
-  PlanarImage* chroma = nullptr;
-  Labeler la{}, lb{};
-  uint8_t* planes = imgMemAllocArray<uint8_t>(mem, 5 * cells);
-  int32_t rc = planes != nullptr ? HDR_OK : HDR_ERR_NOMEM;
-  for (PlanarImage** img : {&d1, &d2, &thr, &spare, &chroma}) {
-    if (rc == HDR_OK && imgCreate(img, w, h, IMG_FMT_GRAY8, mem) != HDR_OK) rc = HDR_ERR_NOMEM;
-  }
-  // The threshold writes the kept mask with its own image's pitch.
+  AltCandidateWork work;
+  int32_t rc = altCandidateWorkMake(mem, &work, w, h, 5, bw, bh, 5);
+  PlanarImage* d1 = work.img[0];
+  PlanarImage* d2 = work.img[1];
+  PlanarImage* thr = work.img[2];
+  PlanarImage* spare = work.img[3];
+  PlanarImage* chroma = work.img[4];
+  // The threshold writes the kept masks with its own image's pitch.
   if (rc == HDR_OK && a.diffPix->pitch[0] != thr->pitch[0]) rc = HDR_ERR_PARAM;
-  if (rc == HDR_OK && (gstLabelerCreate(mem, &la, bw, bh, bw) != HDR_OK ||
-                       gstLabelerCreate(mem, &lb, bw, bh, bw) != HDR_OK)) {
-    rc = HDR_ERR_NOMEM;
-  }
   if (rc == HDR_OK) {
     for (PlanarImage* img : {d1, d2, chroma}) gstMaskFill(altMask(img), w, h, 0);
     const ImgRect r = altClampRect(a.rect, w, h);
-    const bool filled = r.left < r.right && r.top < r.bottom;
-    if (filled) brightMaps(a, r, d1, d2, chroma);
-    altCopyPlane(d1->plane[0], d1->pitch[0], a.diffMap->plane[0], a.diffMap->pitch[0], w, h);
+    if (r.left < r.right && r.top < r.bottom) brightMaps(a, r, d1, d2, chroma);
     const AltMovedPoints points{a.xs,       a.ys,           a.flags, a.pointCount, a.frameIndex,
                                 a.refIndex, kMovedResidual, 1,       a.other,      a.highlightMask};
-    altMarkMovedPoints(points, d1, d2);
-    if (filled) {
-      for (PlanarImage* d : {d2, d1}) {
-        imgExtendRectBorderU8(d->plane[0], w, h, d->pitch[0], r.left, r.right, r.top, r.bottom);
-      }
-    }
+    altSpreadDiffMaps(d1, d2, a.diffMap, &points, r);
     gstMaskOpen(altMask(chroma), w, h, 1);
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* o = d2->plane[0] + int64_t(y) * d2->pitch[0];
@@ -126,7 +111,7 @@ int32_t altBrightDiffMasks(CvxMemHandle mem, const AltBrightDiff* args) {
       for (int32_t x = 0; x < w; ++x) o[x] = o[x] > c[x] ? o[x] : c[x];
     }
     uint8_t* q[5];
-    for (int32_t i = 0; i < 5; ++i) q[i] = planes + i * cells;
+    for (int32_t i = 0; i < 5; ++i) q[i] = work.planes + i * cells;
     altThresholdDiff(d2->plane[0], d2->pitch[0], thr, nullptr, a.ref, q[0], bw, bh, a.f,
                      a.level - 6, 1, 0, 1);
     altThresholdDiff(d1->plane[0], d1->pitch[0], thr, spare->plane[0], a.ref, q[1], bw, bh, a.f,
@@ -147,12 +132,9 @@ int32_t altBrightDiffMasks(CvxMemHandle mem, const AltBrightDiff* args) {
     gstMaskOr(GstMask{q[1], bw}, GstMask{q[4], bw}, bw, bh);
     CvxMemCpy(q[4], a.hiBlocks, size_t(cells));
     gstMaskOr(GstMask{q[4], bw}, altCells(a.brightSatBlocks, bw), bw, bh);
-    rc = altGrowCandidates(mem, &la, &lb, q[0], q[1], q[2], q[3], bw, bh, q[4], a.hiBlocks);
-    if (rc == HDR_OK) rc = altFinishCandidates(mem, &la, q[0], q[3], bw, bh, a.ghostBlocks);
+    rc = altGrowCandidates(mem, &work.a, &work.b, q[0], q[1], q[2], q[3], bw, bh, q[4], a.hiBlocks);
+    if (rc == HDR_OK) rc = altFinishCandidates(mem, &work.a, q[0], q[3], bw, bh, a.ghostBlocks);
   }
-  mskLabelerDestroy(mem, &la);
-  mskLabelerDestroy(mem, &lb);
-  for (PlanarImage** img : {&d1, &d2, &thr, &spare, &chroma}) imgDestroy(img, mem);
-  imgMemRelease(mem, planes);
+  altCandidateWorkRelease(mem, &work);
   return rc;
 }

@@ -65,8 +65,10 @@ void threshold(const PlanarImage* src, PlanarImage* dst, int32_t t) {
   }
 }
 
-// Per pixel v = mix(g, v, min(t, 64)) where mask (may be null) is set.
-void mixWhere(PlanarImage* v, const PlanarImage* g, const PlanarImage* t, const PlanarImage* mask) {
+// Per pixel v = mix(g, v, k), k = min(max((t >> shift) - offset, 0), 64),
+// where mask (may be null) is set.
+void mixToward(PlanarImage* v, const PlanarImage* g, const PlanarImage* t, int32_t shift,
+               int32_t offset, const PlanarImage* mask) {
   for (int32_t y = 0; y < v->height; ++y) {
     uint8_t* vr = rowOf(v, y);
     const uint8_t* gr = rowOf(g, y);
@@ -74,7 +76,8 @@ void mixWhere(PlanarImage* v, const PlanarImage* g, const PlanarImage* t, const 
     const uint8_t* mr = mask != nullptr ? rowOf(mask, y) : nullptr;
     for (int32_t x = 0; x < v->width; ++x) {
       if (mr != nullptr && mr[x] == 0) continue;
-      vr[x] = uint8_t(altMix(gr[x], vr[x], minI(tr[x], 64)));
+      const int32_t k = minI(maxI((tr[x] >> shift) - offset, 0), 64);
+      vr[x] = imgClampU8(altMix(gr[x], vr[x], k));
     }
   }
 }
@@ -240,15 +243,15 @@ int32_t seamMixes(CvxMemHandle mem, Pass& p) {
   altGradPlane(p.Cr, D);
   int32_t rc = box(mem, D, 3, FLT_BOX_MEAN_RAISE);
   if (rc != HDR_OK) return rc;
-  mixWhere(p.Cr, t[kGr], D, A);
+  mixToward(p.Cr, t[kGr], D, 0, 0, A);
   altGradPlane(p.Cb, D);
   rc = box(mem, D, 3, FLT_BOX_MEAN);
   if (rc != HDR_OK) return rc;
-  mixWhere(p.Cb, t[kGb], D, nullptr);
+  mixToward(p.Cb, t[kGb], D, 0, 0, nullptr);
   altGradPlane(p.Cd, D);
   rc = box(mem, D, 3, FLT_BOX_MEAN);
   if (rc != HDR_OK) return rc;
-  mixWhere(p.Cd, t[kGd], D, nullptr);
+  mixToward(p.Cd, t[kGd], D, 0, 0, nullptr);
   return HDR_OK;
 }
 
@@ -287,17 +290,8 @@ int32_t referencePull(CvxMemHandle mem, Pass& p) {
     }
   }
   const int32_t rc = box(mem, H, 16, FLT_BOX_MEAN_TWICE);
-  if (rc != HDR_OK) return rc;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* hr = rowOf(H, y);
-    const uint8_t* g = rowOf(t[kGr], y);
-    uint8_t* c = rowOf(p.Cr, y);
-    for (int32_t i = 0; i < w; ++i) {
-      const int32_t k = minI(maxI((hr[i] >> 1) - 64, 0), 64);
-      c[i] = imgClampU8(altMix(g[i], c[i], k));
-    }
-  }
-  return HDR_OK;
+  if (rc == HDR_OK) mixToward(p.Cr, t[kGr], H, 1, 64, nullptr);
+  return rc;
 }
 
 // Steps 9 and 10: the darkest frame's model and map, pulled toward the
@@ -317,11 +311,12 @@ int32_t modelPulls(CvxMemHandle mem, Pass& p) {
   gstMaskOpen(altMask(Z), w, h, 4);
   int32_t rc = box(mem, Z, 16, FLT_BOX_MEAN);
   if (rc != HDR_OK) return rc;
+  // The model's offset moves toward that of the map before its pull (the
+  // weight is at most 63 here).
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* z = rowOf(Z, y);
     const uint8_t* td = rowOf(p.Td, y);
-    const uint8_t* g = rowOf(t[kGd], y);
-    uint8_t* c = rowOf(p.Cd, y);
+    const uint8_t* c = rowOf(p.Cd, y);
     const int16_t* ca = e->coeffA + int64_t(y) * w;
     int16_t* cb = e->coeffB + int64_t(y) * w;
     for (int32_t i = 0; i < w; ++i) {
@@ -329,25 +324,17 @@ int32_t modelPulls(CvxMemHandle mem, Pass& p) {
       const int32_t offset = (c[i] * 1024 - ca[i] * td[i] + 64) >> 7;
       const int32_t v = (cb[i] * k + (64 - k) * offset + 32) >> 6;
       cb[i] = int16_t(imgClampI32(v, -32768, 32767));
-      c[i] = imgClampU8(altMix(g[i], c[i], k));
     }
   }
+  mixToward(p.Cd, t[kGd], Z, 1, 64, nullptr);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* b = rowOf(p.wb, y);
     uint8_t* z = rowOf(Z, y);
     for (int32_t i = 0; i < w; ++i) z[i] = uint8_t(b[i] >> 1);
   }
   rc = box(mem, Z, 8, FLT_BOX_MEAN);
-  if (rc != HDR_OK) return rc;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* z = rowOf(Z, y);
-    const uint8_t* g = rowOf(t[kGb], y);
-    uint8_t* c = rowOf(p.Cb, y);
-    for (int32_t i = 0; i < w; ++i) {
-      c[i] = imgClampU8(altMix(g[i], c[i], minI(maxI(z[i] - 64, 0), 64)));
-    }
-  }
-  return HDR_OK;
+  if (rc == HDR_OK) mixToward(p.Cb, t[kGb], Z, 0, 64, nullptr);
+  return rc;
 }
 
 // Steps 11 and 12: fine texture in bright, bluish areas keeps the

@@ -163,6 +163,39 @@ inline void clearImage(PlanarImage* img) {
 
 }  // namespace
 
+int32_t altCandidateWorkMake(CvxMemHandle mem, AltCandidateWork* work, int32_t w, int32_t h,
+                             int32_t count, int32_t bw, int32_t bh, int32_t blocks) {
+  *work = AltCandidateWork{};
+  work->planes = imgMemAllocArray<uint8_t>(mem, int64_t(blocks) * bw * bh);
+  if (work->planes == nullptr) return HDR_ERR_NOMEM;
+  for (int32_t i = 0; i < count && i < 5; ++i) {
+    if (imgCreate(&work->img[i], w, h, IMG_FMT_GRAY8, mem) != HDR_OK) return HDR_ERR_NOMEM;
+  }
+  if (gstLabelerCreate(mem, &work->a, bw, bh, bw) != HDR_OK ||
+      gstLabelerCreate(mem, &work->b, bw, bh, bw) != HDR_OK) {
+    return HDR_ERR_NOMEM;
+  }
+  return HDR_OK;
+}
+
+void altCandidateWorkRelease(CvxMemHandle mem, AltCandidateWork* work) {
+  mskLabelerDestroy(mem, &work->a);
+  mskLabelerDestroy(mem, &work->b);
+  for (PlanarImage*& img : work->img) imgDestroy(&img, mem);
+  imgMemRelease(mem, work->planes);
+}
+
+void altSpreadDiffMaps(PlanarImage* d1, PlanarImage* d2, PlanarImage* diffMap,
+                       const AltMovedPoints* points, const ImgRect& r) {
+  const int32_t w = d1->width, h = d1->height;
+  altCopyPlane(d1->plane[0], d1->pitch[0], diffMap->plane[0], diffMap->pitch[0], w, h);
+  if (points != nullptr) altMarkMovedPoints(*points, d1, d2);
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  for (PlanarImage* d : {d2, d1}) {
+    imgExtendRectBorderU8(d->plane[0], w, h, d->pitch[0], r.left, r.right, r.top, r.bottom);
+  }
+}
+
 int32_t altDiffCandidates(CvxMemHandle mem, const AltDiffCandidates* args) {
   if (args == nullptr || args->hiBlocks == nullptr || args->ghostBlocks == nullptr ||
       args->bw < 3 || args->bh < 3 ||
@@ -173,43 +206,28 @@ int32_t altDiffCandidates(CvxMemHandle mem, const AltDiffCandidates* args) {
   const int32_t w = a.ref->width, h = a.ref->height;
   const int32_t bw = a.bw, bh = a.bh;
   const int64_t cells = int64_t(bw) * bh;
-  PlanarImage* cb = nullptr;
-  PlanarImage* d1 = nullptr;
-  PlanarImage* d2 = nullptr;
-  PlanarImage* thr = nullptr;
-  Labeler la{}, lb{};
-  uint8_t* planes = imgMemAllocArray<uint8_t>(mem, 4 * cells);
-  int32_t rc = planes != nullptr ? HDR_OK : HDR_ERR_NOMEM;
-  for (PlanarImage** img : {&cb, &d1, &d2, &thr}) {
-    if (rc == HDR_OK && imgCreate(img, w, h, IMG_FMT_GRAY8, mem) != HDR_OK) rc = HDR_ERR_NOMEM;
-  }
+  AltCandidateWork work;
+  int32_t rc = altCandidateWorkMake(mem, &work, w, h, 4, bw, bh, 4);
+  PlanarImage* cb = work.img[0];
+  PlanarImage* d1 = work.img[1];
+  PlanarImage* d2 = work.img[2];
+  PlanarImage* thr = work.img[3];
   // The threshold writes the kept mask with its own image's pitch.
   if (rc == HDR_OK && a.diffPix->pitch[0] != thr->pitch[0]) rc = HDR_ERR_PARAM;
-  if (rc == HDR_OK && (gstLabelerCreate(mem, &la, bw, bh, bw) != HDR_OK ||
-                       gstLabelerCreate(mem, &lb, bw, bh, bw) != HDR_OK)) {
-    rc = HDR_ERR_NOMEM;
-  }
   if (rc == HDR_OK) {
     altCopyPlane(a.matched->plane[0], a.matched->pitch[0], cb->plane[0], cb->pitch[0], w, h);
     rc = fltBoxMeanU8(mem, cb->plane[0], w, h, cb->pitch[0], kMatchedMeanRadius, FLT_BOX_MEAN);
   }
   if (rc == HDR_OK) {
-    clearImage(d1);
-    clearImage(d2);
+    gstMaskFill(altMask(d1), w, h, 0);
+    gstMaskFill(altMask(d2), w, h, 0);
     const ImgRect r = altClampRect(a.rect, w, h);
-    const bool filled = r.left < r.right && r.top < r.bottom;
-    if (filled) diffMaps(a, cb, r, d1, d2);
-    altCopyPlane(d1->plane[0], d1->pitch[0], a.diffMap->plane[0], a.diffMap->pitch[0], w, h);
-    if (a.points != nullptr) altMarkMovedPoints(*a.points, d1, d2);
-    if (filled) {
-      for (PlanarImage* d : {d2, d1}) {
-        imgExtendRectBorderU8(d->plane[0], w, h, d->pitch[0], r.left, r.right, r.top, r.bottom);
-      }
-    }
-    uint8_t* p0 = planes;
-    uint8_t* p1 = planes + cells;
-    uint8_t* p2 = planes + 2 * cells;
-    uint8_t* p3 = planes + 3 * cells;
+    if (r.left < r.right && r.top < r.bottom) diffMaps(a, cb, r, d1, d2);
+    altSpreadDiffMaps(d1, d2, a.diffMap, a.points, r);
+    uint8_t* p0 = work.planes;
+    uint8_t* p1 = work.planes + cells;
+    uint8_t* p2 = work.planes + 2 * cells;
+    uint8_t* p3 = work.planes + 3 * cells;
     altThresholdDiff(d2->plane[0], d2->pitch[0], thr, nullptr, a.ref, p0, bw, bh, kAltBlockFactor,
                      a.level - 6, 2, 1, 1);
     altThresholdDiff(d1->plane[0], d1->pitch[0], thr, nullptr, a.ref, p1, bw, bh, kAltBlockFactor,
@@ -221,18 +239,15 @@ int32_t altDiffCandidates(CvxMemHandle mem, const AltDiffCandidates* args) {
       gstMaskClear(GstMask{p1, bw}, altCells(a.clipBlocks, bw), bw, bh);
       weakExclude = a.clipBlocks;
     }
-    rc = altGrowCandidates(mem, &la, &lb, p0, p1, p2, p3, bw, bh, weakExclude, nullptr);
+    rc = altGrowCandidates(mem, &work.a, &work.b, p0, p1, p2, p3, bw, bh, weakExclude, nullptr);
     if (rc == HDR_OK && a.clipBlocks != nullptr) {
       CvxMemCpy(p3, p0, size_t(cells));
       gstMaskClear(GstMask{p3, bw}, altCells(a.clipBlocks, bw), bw, bh);
       gstMaskClear(GstMask{a.hiBlocks, bw}, GstMask{p3, bw}, bw, bh);
     }
-    if (rc == HDR_OK) rc = altFinishCandidates(mem, &la, p0, p3, bw, bh, a.ghostBlocks);
+    if (rc == HDR_OK) rc = altFinishCandidates(mem, &work.a, p0, p3, bw, bh, a.ghostBlocks);
   }
-  mskLabelerDestroy(mem, &la);
-  mskLabelerDestroy(mem, &lb);
-  for (PlanarImage** img : {&cb, &d1, &d2, &thr}) imgDestroy(img, mem);
-  imgMemRelease(mem, planes);
+  altCandidateWorkRelease(mem, &work);
   return rc;
 }
 

@@ -86,6 +86,28 @@ inline void altCrossSamples(const PlanarImage* img, int32_t p, int32_t x, int32_
 // the whole image, an empty result has right <= left or bottom <= top.
 ImgRect altClampRect(const ImgRect* rect, int32_t w, int32_t h);
 
+// The work of one candidate search: count GRAY8 images of the work size
+// (at most 5), a block of blocks planes of bw x bh cells, and two block
+// labellers a and b.
+struct AltCandidateWork {
+  PlanarImage* img[5];
+  uint8_t* planes;
+  Labeler a;
+  Labeler b;
+};
+
+// Makes the work (zeroed first). 0, or 4 with what was made left for
+// altCandidateWorkRelease.
+int32_t altCandidateWorkMake(CvxMemHandle mem, AltCandidateWork* work, int32_t w, int32_t h,
+                             int32_t count, int32_t bw, int32_t bh, int32_t blocks);
+void altCandidateWorkRelease(CvxMemHandle mem, AltCandidateWork* work);
+
+// After the difference maps d1 and d2 (0 outside r): diffMap = d1, the point
+// windows are set in both (points may be null), then both continue the
+// edge values of r outside it (an empty r leaves them).
+void altSpreadDiffMaps(PlanarImage* d1, PlanarImage* d2, PlanarImage* diffMap,
+                       const AltMovedPoints* points, const ImgRect& r);
+
 // Growth of the weak candidates p0 (bw x bh cells) by the components of p1
 // that overlap its components of 64 cells or more (outside excludeWeak,
 // which may be null), then by the components of p2 that overlap its

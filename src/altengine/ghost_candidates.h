@@ -67,7 +67,8 @@ struct AltMovedPoints {
 
 // Sets d1 and d2 (w x h, their own pitches) to 255 over columns
 // max(x0 - 4, 0) .. min(x0 + 4, w) - 1 and rows max(y0 - 4, 0) ..
-// min(y0 + 4, h) - 1 around every moved point whose window passes the tests.
+// min(y0 + 4, h) - 1 around every moved point whose window passes the tests
+// (the test images have d1's size).
 void altMarkMovedPoints(const AltMovedPoints& points, PlanarImage* d1, PlanarImage* d2);
 
 // Plane p of img at (x, y), then at its left, right, upper and lower

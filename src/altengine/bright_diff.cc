@@ -6,8 +6,6 @@
 #include "altengine/ghost_masks.h"
 #include "altengine/mask_view.h"
 #include "altengine/plane_view.h"
-#include "image/alloc.h"
-#include "image/border.h"
 #include "image/morphology.h"
 #include "vantrel_hdr.h"
 

@@ -17,8 +17,6 @@
 #include "image/image.h"
 #include "platform/corvex.h"
 
-// Labeller records of every block-plane labelling.
-constexpr int32_t kAltBlockLabels = 256;
 // Largest hole of a block mask that the candidate and region steps fill.
 constexpr int32_t kAltBlockHoleArea = 128;
 // Side of a block in work pixels at both work scales.

@@ -8,6 +8,7 @@
 #include "altengine/plane_view.h"
 #include "altengine/pyramid.h"
 #include "altengine/pyramid_fusion.h"
+#include "altengine/tone_pair.h"
 #include "image/filter_box.h"
 #include "image/morphology.h"
 #include "image/numeric.h"
@@ -155,7 +156,7 @@ void altPairWeights(uint8_t* wa, int32_t pitchA, uint8_t* wr, int32_t pitchR, co
   }
 }
 
-int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
+int32_t altFuseLumaUntonedPair(CvxMemHandle mem, AltEngine* e) {
   if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex)) return HDR_ERR_PARAM;
   const PlanarImage* tA = e->thumbnails[e->darkIndex];
   const PlanarImage* tR = e->thumbnails[e->refIndex];
@@ -182,9 +183,13 @@ int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
                           e->fusedLuma->pitch[0], 0);
   }
   for (PlanarImage*& img : work) imgDestroy(&img, mem);
+  return rc;
+}
+
+int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
+  const int32_t rc = altFuseLumaUntonedPair(mem, e);
   if (rc != HDR_OK) return rc;
-  // The tone stage of fusedLuma goes here: return altToneStagePair(mem, e);
-  return HDR_OK;
+  return altToneStagePair(mem, e);
 }
 
 int32_t altFaceLumaPair(CvxMemHandle mem, AltEngine* e) {

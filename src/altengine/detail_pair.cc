@@ -33,8 +33,6 @@ constexpr int32_t kFaceStrengthDrop = 15;
 // Highlights above this 8-bit level roll off under a gain below unity.
 constexpr int32_t kRollOffStart = 192;
 
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
-
 inline const int16_t* toneRow(const PlanarImage* img, int32_t y) {
   return reinterpret_cast<const int16_t*>(img->plane[0] + int64_t(y) * img->pitch[0]);
 }
@@ -105,7 +103,7 @@ uint8_t altDetailLuma(int32_t s, uint32_t g, const uint16_t* linearLut10,
 }
 
 int32_t altDetailPassPair(CvxMemHandle mem, AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex) ||
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex) ||
       e->linearLut10 == nullptr || e->outputLut12 == nullptr ||
       !altFusedLumaUsable(e->fusedLuma)) {
     return HDR_ERR_PARAM;

@@ -24,8 +24,6 @@ constexpr int32_t kFaceRimRadius = 16;
 // Smoothing of the reference blend mask that steers the chroma dead zone.
 constexpr int32_t kDeadZoneRadius = 8;
 
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
-
 // Weight of the second input from that of the first: min(256 - v, 255).
 void altComplementWeight(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                          int32_t w, int32_t h) {
@@ -157,7 +155,9 @@ void altPairWeights(uint8_t* wa, int32_t pitchA, uint8_t* wr, int32_t pitchR, co
 }
 
 int32_t altFuseLumaUntonedPair(CvxMemHandle mem, AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex)) return HDR_ERR_PARAM;
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex)) {
+    return HDR_ERR_PARAM;
+  }
   const PlanarImage* tA = e->thumbnails[e->darkIndex];
   const PlanarImage* tR = e->thumbnails[e->refIndex];
   const PlanarImage* wA = e->weights[e->darkIndex];
@@ -195,7 +195,7 @@ int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
 int32_t altFaceLumaPair(CvxMemHandle mem, AltEngine* e) {
   if (e == nullptr) return HDR_ERR_PARAM;
   if (e->faceCount == 0) return HDR_OK;
-  if (!validRole(e->refIndex)) return HDR_ERR_PARAM;
+  if (!altValidRole(e->refIndex)) return HDR_ERR_PARAM;
   const PlanarImage* tR = e->thumbnails[e->refIndex];
   PlanarImage* fused = e->fused;
   const PlanarImage* maskA = e->pairMaskA;

@@ -101,52 +101,6 @@ inline void copyMask(const PlanarImage* src, PlanarImage* dst, int32_t w, int32_
   altCopyPlane(src->plane[0], src->pitch[0], dst->plane[0], dst->pitch[0], w, h);
 }
 
-// The body below (code 1), above (4), right of (2) or left of (3) the first
-// face: a band twice as wide as the face about its centre line, falling by
-// 1 per pixel away from the face and by 2 per pixel away from the line;
-// values below 0 become 0 and replace the map's.
-void bodyRamp(PlanarImage* maskA, const FaceRect& r, int32_t code, int32_t w, int32_t h) {
-  const int32_t l = r.left, t = r.top, rt = r.right, b = r.bottom;
-  if (code == 1 || code == 4) {
-    const int32_t x0 = maxI((3 * l - rt + 1) / 2, 0), x1 = minI((3 * rt - l + 1) / 2, w);
-    const int32_t m = (x0 + x1) / 2;
-    const int32_t y0 = code == 1 ? b : 0, y1 = code == 1 ? h : t;
-    for (int32_t y = y0; y < y1; ++y) {
-      const int32_t away = code == 1 ? y - b : t - y;
-      uint8_t* row = rowOf(maskA, y);
-      for (int32_t x = x0; x < x1; ++x) row[x] = uint8_t(maxI(255 - away - 2 * absI(x - m), 0));
-    }
-  } else if (code == 2 || code == 3) {
-    const int32_t y0 = maxI((3 * t - b + 1) / 2, 0), y1 = minI((3 * b - t + 1) / 2, h);
-    const int32_t m = (y0 + y1) / 2;
-    const int32_t x0 = code == 2 ? rt : 0, x1 = code == 2 ? w : l;
-    for (int32_t y = y0; y < y1; ++y) {
-      const int32_t across = 2 * absI(y - m);
-      uint8_t* row = rowOf(maskA, y);
-      for (int32_t x = x0; x < x1; ++x) {
-        const int32_t away = code == 2 ? x - rt : l - x;
-        row[x] = uint8_t(maxI(255 - away - across, 0));
-      }
-    }
-  }
-}
-
-// Dark parts of the reference: luma up to 63 gives 255, 64 to 191 at least
-// 383 - 2v, brighter pixels keep the map.
-void darkReference(PlanarImage* maskA, const PlanarImage* ref, int32_t w, int32_t h) {
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = rowOf(maskA, y);
-    const uint8_t* v = rowOf(ref, y);
-    for (int32_t x = 0; x < w; ++x) {
-      if (v[x] <= kDarkFull) {
-        row[x] = 255;
-      } else if (v[x] <= kDarkRampEnd) {
-        row[x] = uint8_t(maxI(row[x], 383 - 2 * v[x]));
-      }
-    }
-  }
-}
-
 // The NV21 work image as the mask engine reads it (its code 48).
 PlanarImage maskEngineImage(const PlanarImage* nv21) {
   PlanarImage img{};
@@ -202,14 +156,56 @@ int32_t buildMasks(FaceTaskPair* t, const AltFaceServices& fs, const FaceList& l
              t->maskOther->pitch[0]);
   copyMask(t->maskA, t->maskB, w, h);
 
-  bodyRamp(t->maskA, list.rects[0], firstCode, w, h);
-  darkReference(t->maskA, t->thumbRef, w, h);
+  altFaceBodyRamp(t->maskA, list.rects[0], firstCode);
+  altFaceDarkReference(t->maskA, t->thumbRef);
   copyMask(t->maskA, t->maskOther, w, h);
   fltGuided(mem, t->thumbRef, t->maskOther, kGuideRadius, nullptr, t->maskA, kGuideEps);
   return 0;
 }
 
 }  // namespace
+
+void altFaceBodyRamp(PlanarImage* maskA, const FaceRect& r, int32_t code) {
+  const int32_t w = maskA->width, h = maskA->height;
+  const int32_t l = r.left, t = r.top, rt = r.right, b = r.bottom;
+  if (code == 1 || code == 4) {
+    const int32_t x0 = maxI((3 * l - rt + 1) / 2, 0), x1 = minI((3 * rt - l + 1) / 2, w);
+    const int32_t m = (x0 + x1) / 2;
+    const int32_t y0 = code == 1 ? b : 0, y1 = code == 1 ? h : t;
+    for (int32_t y = y0; y < y1; ++y) {
+      const int32_t away = code == 1 ? y - b : t - y;
+      uint8_t* row = rowOf(maskA, y);
+      for (int32_t x = x0; x < x1; ++x) row[x] = uint8_t(maxI(255 - away - 2 * absI(x - m), 0));
+    }
+  } else if (code == 2 || code == 3) {
+    const int32_t y0 = maxI((3 * t - b + 1) / 2, 0), y1 = minI((3 * b - t + 1) / 2, h);
+    const int32_t m = (y0 + y1) / 2;
+    const int32_t x0 = code == 2 ? rt : 0, x1 = code == 2 ? w : l;
+    for (int32_t y = y0; y < y1; ++y) {
+      const int32_t across = 2 * absI(y - m);
+      uint8_t* row = rowOf(maskA, y);
+      for (int32_t x = x0; x < x1; ++x) {
+        const int32_t away = code == 2 ? x - rt : l - x;
+        row[x] = uint8_t(maxI(255 - away - across, 0));
+      }
+    }
+  }
+}
+
+void altFaceDarkReference(PlanarImage* maskA, const PlanarImage* ref) {
+  const int32_t w = maskA->width, h = maskA->height;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = rowOf(maskA, y);
+    const uint8_t* v = rowOf(ref, y);
+    for (int32_t x = 0; x < w; ++x) {
+      if (v[x] <= kDarkFull) {
+        row[x] = 255;
+      } else if (v[x] <= kDarkRampEnd) {
+        row[x] = uint8_t(maxI(row[x], 383 - 2 * v[x]));
+      }
+    }
+  }
+}
 
 void altYuv444ToNv21(const PlanarImage* src, uint8_t* dstY, uint8_t* const* dstVU) {
   if (src == nullptr || dstY == nullptr || dstVU == nullptr || *dstVU == nullptr) return;

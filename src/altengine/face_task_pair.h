@@ -53,6 +53,21 @@ struct FaceTaskPair {
 // samples. Every plane is addressed with src's plane-0 pitch.
 void altYuv444ToNv21(const PlanarImage* src, uint8_t* dstY, uint8_t* const* dstVU);
 
+// The body ramp of the first face (box inside the mask, bounds inclusive)
+// by its code: below the face (1), above it (4), right of it (2) or left of
+// it (3), over a band twice as wide as the face about its centre line m:
+// code 1 columns max((3l - r + 1) / 2, 0) up to min((3r - l + 1) / 2, w)
+// (exclusive), m their middle, rows b to h - 1 take 255 - (y - b) -
+// 2 |x - m|; code 4 the same columns, rows 0 to t - 1, 255 - (t - y) -
+// 2 |x - m|; codes 2 and 3 the same turned (rows from t and b, columns r to
+// w - 1 or 0 to l - 1). Values below 0 become 0 and replace the mask's;
+// other codes write nothing.
+void altFaceBodyRamp(PlanarImage* maskA, const FaceRect& box, int32_t code);
+
+// The dark parts of the reference (plane 0 of ref, the mask's size): luma up
+// to 63 sets 255, 64 to 191 at least 383 - 2v, brighter pixels keep the mask.
+void altFaceDarkReference(PlanarImage* maskA, const PlanarImage* ref);
+
 // The task body. 0; HDR_ERR_NOMEM for an array; the code of a failing
 // fdInit, fdDetect or fmCreate. Its failures leave: before the faces are
 // known, faceCount 0 and both masks clear; after, faceCount and the boxes in

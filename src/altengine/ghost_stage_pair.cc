@@ -123,22 +123,9 @@ int32_t blockClasses(CvxMemHandle mem, Stage& s) {
   return rc;
 }
 
-// Step 3: A's dark cells, without their components below n / 300 cells.
+// Step 3: A's dark cells.
 int32_t otherDarkCells(CvxMemHandle mem, Stage& s) {
-  const uint16_t* map = s.e->blockMaps[s.iA];
-  uint8_t* dark = s.block[kOtherDark];
-  for (int64_t i = 0; i < s.n; ++i) dark[i] = int16_t(map[i]) < kDarkBlock ? 255 : 0;
-  Labeler lab{};
-  int32_t rc = mskLabelerCreate(mem, &lab, 0, 0, s.bw, s.bh, s.bw, s.bh, kBlockLabels);
-  const int32_t count = rc == HDR_OK ? gstLabel8(mem, &lab, dark) : 0;
-  if (count < 0) rc = HDR_ERR_NOMEM;
-  const int64_t minArea = s.n / kDarkBlockDivisor;
-  for (int32_t k = 0; rc == HDR_OK && k < minI(count, lab.capacity); ++k) {
-    if (lab.records[k].area >= minArea) continue;
-    gstForComponent(lab, k, s.bw, [&](ptrdiff_t i) { dark[i] = 0; });
-  }
-  mskLabelerDestroy(mem, &lab);
-  return rc;
+  return altPairDarkCells(mem, s.e->blockMaps[s.iA], s.bw, s.bh, s.block[kOtherDark]);
 }
 
 // Step 4: the candidates.
@@ -395,6 +382,23 @@ void altPairBlockClasses(const uint16_t* refMap, const uint16_t* otherMap, int32
       }
     }
   }
+}
+
+int32_t altPairDarkCells(CvxMemHandle mem, const uint16_t* otherMap, int32_t bw, int32_t bh,
+                         uint8_t* dark) {
+  const int64_t n = int64_t(bw) * bh;
+  for (int64_t i = 0; i < n; ++i) dark[i] = int16_t(otherMap[i]) < kDarkBlock ? 255 : 0;
+  Labeler lab{};
+  int32_t rc = mskLabelerCreate(mem, &lab, 0, 0, bw, bh, bw, bh, kBlockLabels);
+  const int32_t count = rc == HDR_OK ? gstLabel8(mem, &lab, dark) : 0;
+  if (count < 0) rc = HDR_ERR_NOMEM;
+  const int64_t minArea = n / kDarkBlockDivisor;
+  for (int32_t k = 0; rc == HDR_OK && k < minI(count, lab.capacity); ++k) {
+    if (lab.records[k].area >= minArea) continue;
+    gstForComponent(lab, k, bw, [&](ptrdiff_t i) { dark[i] = 0; });
+  }
+  mskLabelerDestroy(mem, &lab);
+  return rc;
 }
 
 int32_t altPairGhostRule(int32_t a, int32_t cH, int32_t cD, int32_t cS, int32_t cF, int32_t sat,

@@ -22,6 +22,13 @@
 void altPairBlockClasses(const uint16_t* refMap, const uint16_t* otherMap, int32_t bw, int32_t bh,
                          uint8_t* hiBlocks, uint8_t* clipBlocks);
 
+// A's dark cells: over all bw x bh cells of A's widened block map, 255
+// where the value is below 32, else 0; then the components (8-connected)
+// below n / 300 cells, n = bw x bh, are cleared cell by cell. 0, or 4 when
+// the labelling runs out of memory.
+int32_t altPairDarkCells(CvxMemHandle mem, const uint16_t* otherMap, int32_t bw, int32_t bh,
+                         uint8_t* dark);
+
 // The rule (1 to 8) that decides a candidate component of a cells: cH of
 // them highlight cells, cD dark cells of A, cS reference cells above 252,
 // cF face cells; sat reference cells above 250 in the whole plane of

@@ -28,7 +28,9 @@ void responseRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uin
     return;
   }
   out[0] = response(mid[0], mid[0], mid[1], up[0], down[0]);
-  for (int32_t x = 1; x < w - 1; ++x) out[x] = response(mid[x], mid[x - 1], mid[x + 1], up[x], down[x]);
+  for (int32_t x = 1; x < w - 1; ++x) {
+    out[x] = response(mid[x], mid[x - 1], mid[x + 1], up[x], down[x]);
+  }
   out[w - 1] = response(mid[w - 1], mid[w - 2], mid[w - 1], up[w - 1], down[w - 1]);
 }
 

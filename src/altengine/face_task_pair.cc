@@ -211,7 +211,9 @@ void altYuv444ToNv21(const PlanarImage* src, uint8_t* dstY, uint8_t* const* dstV
   if (src == nullptr || dstY == nullptr || dstVU == nullptr || *dstVU == nullptr) return;
   const int64_t pitch = src->pitch[0];
   const int32_t w = src->width, h = src->height;
-  for (int32_t y = 0; y < h; ++y) CvxMemCpy(dstY + y * pitch, src->plane[0] + y * pitch, size_t(pitch));
+  for (int32_t y = 0; y < h; ++y) {
+    CvxMemCpy(dstY + y * pitch, src->plane[0] + y * pitch, size_t(pitch));
+  }
   for (int32_t j = 0; j < h / 2; ++j) {
     const uint8_t* u0 = src->plane[1] + 2 * j * pitch;
     const uint8_t* u1 = u0 + pitch;

@@ -107,7 +107,9 @@ void ExpectBoxes(const PlanarImage* m, const std::vector<FaceRect>& boxes) {
   for (int32_t y = 0; y < m->height; ++y) {
     for (int32_t x = 0; x < m->width; ++x) {
       bool in = false;
-      for (const FaceRect& b : boxes) in = in || (x >= b.left && x <= b.right && y >= b.top && y <= b.bottom);
+      for (const FaceRect& b : boxes) {
+        in = in || (x >= b.left && x <= b.right && y >= b.top && y <= b.bottom);
+      }
       ASSERT_EQ(At(m, 0, x, y), in ? 255 : 0) << x << "," << y;
     }
   }

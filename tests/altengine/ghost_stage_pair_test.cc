@@ -166,7 +166,9 @@ int32_t RunStage(PairCall& c) {
 
 // Copies all planes of src into dst (same size and format).
 void CopyImage(const PlanarImage* src, PlanarImage* dst) {
-  for (int p = 0; p < 3; ++p) FillPlane(dst, p, [&](int32_t x, int32_t y) { return At(src, p, x, y); });
+  for (int p = 0; p < 3; ++p) {
+    FillPlane(dst, p, [&](int32_t x, int32_t y) { return At(src, p, x, y); });
+  }
 }
 
 // The blend masks again from the stage's outputs: refHigh is where
@@ -621,9 +623,9 @@ TEST(AltGhostStagePair, OutputHashesAreTheSameOnEveryTarget) {
     EXPECT_GT(CountSet(p), 0);
     hash = vtrtest::HashPlane(p, hash);
   }
-  hash = vtrtest::HashRows(reinterpret_cast<const uint8_t*>(&e->ghostOverSaturation), 4, 4, 1, hash);
-  hash = vtrtest::HashRows(reinterpret_cast<const uint8_t*>(&e->ghostOverHighlight), 4, 4, 1, hash);
-  EXPECT_EQ(hash, 2746809254u);
+  const uint8_t flags[2] = {uint8_t(e->ghostOverSaturation), uint8_t(e->ghostOverHighlight)};
+  hash = vtrtest::HashRows(flags, 2, 2, 1, hash);
+  EXPECT_EQ(hash, 4180450902u);
 }
 
 // ---- Edge blend ----

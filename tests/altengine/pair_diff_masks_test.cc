@@ -215,7 +215,9 @@ TEST(AltPairDiffMasks, DiffMapIsZeroOutsideTheRectangleWhileTheMapsContinueItsEd
 // highlight plane but for the one in clipBlocks; far cells keep theirs.
 TEST(AltPairDiffMasks, ClippedCandidateCellsStayInTheHighlights) {
   DiffScene s(96, 64);
-  s.C.fill(0, [](int32_t x, int32_t y) { return x >= 36 && x < 60 && y >= 24 && y < 40 ? 200 : 100; });
+  s.C.fill(0, [](int32_t x, int32_t y) {
+    return x >= 36 && x < 60 && y >= 24 && y < 40 ? 200 : 100;
+  });
   s.clip[size_t(1 + 7) * s.bw + 1 + 12] = 255;
   ASSERT_EQ(s.Run(nullptr), HDR_OK);
   EXPECT_EQ(s.cell(s.ghost, 1 + 11, 1 + 7), 255);

@@ -1,6 +1,8 @@
 // borders.cc: padded copies of maps and images, and in-place borders.
 #include "altengine/borders.h"
 
+#include <initializer_list>
+
 #include "image/alloc.h"
 #include "image/border.h"
 
@@ -58,6 +60,19 @@ int32_t altPadBorder1Yuv(CvxMemHandle mem, PlanarImage** img) {
 void altExtendBorder5(uint8_t* plane, int32_t W, int32_t H, int32_t pitch) {
   // Below 11 x 11 the rectangle is empty and nothing changes.
   imgExtendRectBorderU8(plane, W, H, pitch, 5, W - 5, 5, H - 5);
+}
+
+void altRepeatBorder2(uint8_t* plane, int32_t W, int32_t H, int32_t pitch) {
+  if (plane == nullptr || W < 3 || H < 3) return;
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* d = plane + int64_t(y) * pitch;
+    d[0] = d[1] = d[2];
+    d[W - 1] = d[W - 2] = d[W - 3];
+  }
+  const uint8_t* third = plane + 2 * int64_t(pitch);
+  const uint8_t* thirdLast = plane + int64_t(H - 3) * pitch;
+  for (int32_t y : {0, 1}) CvxMemCpy(plane + y * int64_t(pitch), third, size_t(W));
+  for (int32_t y : {H - 2, H - 1}) CvxMemCpy(plane + y * int64_t(pitch), thirdLast, size_t(W));
 }
 
 void altFillOutsideRect(uint8_t* plane, int32_t W, int32_t H, int32_t pitch, const ImgRect* rect) {

@@ -558,7 +558,10 @@ int32_t refine(const FusRefine& r) {
 
 int32_t mainPath(CvxMemHandle mem, HdrEngine* e) {
   FusRefine r{};
-  if (!fusRefineInputs(mem, e, &r)) return HDR_ERR_NOMEM;
+  if (!fusRefineInputs(mem, e, &r) || e->ghostMaskBrightSure == nullptr ||
+      e->brightSpotMask == nullptr || (e->rawMode == 1 && e->linearLut8 == nullptr)) {
+    return HDR_ERR_NOMEM;
+  }
   int16_t* block = nullptr;
   int32_t rc = HDR_ERR_NOMEM;
   if (imgCreate(&r.scratch, r.w, r.h, IMG_FMT_GRAY8, mem) == HDR_OK) {

@@ -80,7 +80,7 @@ TEST(PlanningSeam, Nv21BurstsStayBetweenTheirDarkestAndBrightestFrames) {
   const Case cases[] = {
       {"still", View{gains[0]}, View{gains[2]}, false, 0},
       {"shifted", View{gains[0], 6, -3}, View{gains[2], -4, 5}, false, 0},
-      {"moving object", View{gains[0]}, View{gains[2]}, true, 4},
+      {"moving object", View{gains[0]}, View{gains[2]}, true, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

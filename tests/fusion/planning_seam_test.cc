@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/tables.h"
 #include "fusion/blend_fixture.h"
+#include "fusion/grid_refine.h"
 #include "fusion/stage_engine.h"
 #include "support/memory.h"
 
@@ -139,10 +141,73 @@ TEST(PlanningSeam, RawBurstsAreNeitherBlackNorDoubled) {
                                        nullptr, {vtrtest::RealChromaStage()}),
               HDR_OK);
     const double merged = cropMean(burst.images[size_t(run->refIndex)]);
-    printf("merged %.1f dark %.1f ref %.1f bright %.1f\n", merged, means[size_t(run->darkIndex)], means[size_t(run->refIndex)], means[size_t(run->brightIndex)]);
     EXPECT_GT(merged, means[size_t(run->darkIndex)]);
     EXPECT_LT(merged, means[size_t(run->brightIndex)]);
   }
+}
+
+// The RAW gains through the merge. Three identical frames of black (64),
+// 264 and 664 in thirds; the reference alone weighted; luma offset grids
+// of 256 (no change) in the top half and 256 + 30 in the bottom half
+// turned into Q7 gains at the reference thumbnail's luma Y. The merge
+// keeps every sample where nothing changes and black everywhere; elsewhere
+// it gives 64 + gain (X - 64) / 128, the black-free linear value of Y + 30
+// (L(Y + 30) - 256, in 10 bits): the gains are ratios of black-free values.
+TEST(PlanningSeam, RawGainsScaleBlackFreeValuesThroughTheMerge) {
+  const int32_t w = 264, h = 200;
+  TestPool pool(kPoolBytes);
+  Scene scene(3);
+  Burst burst(scene, std::vector<View>(3), w, h, IMG_FMT_BAYER16_RGGB);
+  auto level = [](int32_t x) { return x < 88 ? 64 : (x < 176 ? 264 : 664); };
+  for (PlanarImage& f : burst.images) {
+    for (int32_t y = 0; y < h; ++y) {
+      uint16_t* row = reinterpret_cast<uint16_t*>(f.plane[0] + y * f.pitch[0]);
+      for (int32_t x = 0; x < w; ++x) row[x] = uint16_t(level(x));
+    }
+  }
+  BlendRun run(pool.mem());
+  int32_t thumbLuma[3] = {};  // Y of each third, at its middle
+  auto gains = [&](BlendRun& r) {
+    HdrEngine* e = r.get();
+    const PlanarImage* t = e->thumbnails[e->refIndex];
+    for (int32_t k = 0; k < 3; ++k) thumbLuma[k] = t->plane[0][12 * t->pitch[0] + 5 + 11 * k];
+    for (int32_t k = 0; k < 3; ++k) {
+      for (int32_t y = 0; y < t->height; ++y) {
+        for (int32_t x = 0; x < t->width; ++x) {
+          const int32_t d = 8 * y < h / 2 ? 0 : 30;
+          e->lumaOffsetGrids[k][y * t->width + x] =
+              fusRawGain(256 + d, t->plane[0][y * t->pitch[0] + x], kHdrLinearLut8);
+        }
+      }
+    }
+    return HDR_OK;
+  };
+  ASSERT_EQ(vtrtest::RunThroughBlend(run, burst, {vtrtest::NeutralPlanning(vtrtest::ReferenceOnly),
+                                                  gains}),
+            HDR_OK);
+  const int32_t* crop = run->cropRect;  // top, left, bottom, right
+  ASSERT_LT(crop[0] + 16, h / 2 - 16);
+  ASSERT_GT(crop[2] - 16, h / 2 + 16);
+  const PlanarImage& ref = burst.images[size_t(run->refIndex)];
+  for (int32_t y = crop[0]; y < crop[2]; ++y) {
+    if (std::abs(y - h / 2) < 16) continue;
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(ref.plane[0] + y * ref.pitch[0]);
+    for (int32_t x = std::max(crop[1], 8); x < std::min(crop[3], w - 8); ++x) {
+      if (std::abs(x - 88) < 16 || std::abs(x - 176) < 16) continue;
+      const int32_t k = x < 88 ? 0 : (x < 176 ? 1 : 2), v = level(x);
+      if (y < h / 2 || v == 64) {
+        ASSERT_EQ(row[x], v) << x << "," << y;
+        continue;
+      }
+      const int32_t gain = fusRawGain(256 + 30, thumbLuma[k], kHdrLinearLut8);
+      ASSERT_EQ(row[x], 64 + ((gain * (v - 64)) >> 7)) << x << "," << y;
+      const double linear = (kHdrLinearLut8[thumbLuma[k] + 30] - 256) / 4.0;
+      ASSERT_NEAR(row[x] - 64, linear, 0.03 * linear + 2) << x << "," << y;
+    }
+  }
+  // The black third stayed black under a gain far above 1 (its thumbnail
+  // luma lies a step above the pedestal).
+  EXPECT_GT(fusRawGain(256 + 30, thumbLuma[0], kHdrLinearLut8), 1280);
 }
 
 }  // namespace

@@ -115,6 +115,20 @@ uint16_t shiftLow16(uint16_t v, int32_t s) {
 
 bool roleValid(int32_t i) { return i >= 0 && i < 3; }
 
+// The weight sections of a blend table: the weight factor per luma value
+// (fallLut) and the normaliser 32768 / n for sums n up to 256 per frame,
+// inclusive.
+void fillWeightSections(const HdrEngine* e, int32_t count, uint16_t* lut) {
+  for (int32_t i = 0; i < kSection; ++i) lut[kFusLutWeightFactor + i] = e->fallLut[i];
+  int64_t reciprocals = int64_t(count > 0 ? count : 1) * kSection + 1;
+  if (reciprocals > HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser) {
+    reciprocals = HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser;
+  }
+  for (int64_t n = 0; n < reciprocals; ++n) {
+    lut[kFusLutNormaliser + n] = uint16_t(e->reciprocalLut[n]);
+  }
+}
+
 // What fusPrepareBlend reads, present.
 bool prepareInputsPresent(const HdrEngine* e) {
   if (e->fallLut == nullptr || e->reciprocalLut == nullptr || e->outputCurve8 == nullptr ||
@@ -333,16 +347,9 @@ int32_t fusPrepareBlend(CvxMemHandle mem, HdrEngine* engine, int32_t count, Plan
       e->blendLut[kFusLutBrightMap + i] = uint16_t(4 * e->linearLut8[i]);
       e->blendLut[kFusLutRefMap + i] = uint16_t(4 * e->linearLut8[255]);
     }
+    fillWeightSections(e, count, e->blendLut);
   }
-  for (int32_t i = 0; i < kSection; ++i) coarse[kFusLutWeightFactor + i] = e->fallLut[i];
-  // The normaliser's index reaches 256 per frame, inclusive.
-  int64_t reciprocals = int64_t(count > 0 ? count : 1) * kSection + 1;
-  if (reciprocals > HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser) {
-    reciprocals = HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser;
-  }
-  for (int64_t n = 0; n < reciprocals; ++n) {
-    coarse[kFusLutNormaliser + n] = uint16_t(e->reciprocalLut[n]);
-  }
+  fillWeightSections(e, count, coarse);
   const PlanarImage& target = out[e->refIndex];
   for (int32_t p = 0; p < 3; ++p) e->blendOut[p] = target.plane[p];
   e->blendFormat = target.format;

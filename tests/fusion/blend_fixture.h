@@ -31,6 +31,7 @@
 #include "fusion/raw_merge.h"
 #include "fusion/row_kernels_nv.h"
 #include "image/alloc.h"
+#include "image/image.h"
 #include "multiexposure/final_blend.h"
 #include "planning_stages.h"
 
@@ -43,6 +44,14 @@ using WeightFn = std::function<uint16_t(int32_t role, int32_t x, int32_t y)>;
 inline uint16_t ReferenceOnly(int32_t role, int32_t, int32_t) {
   return role == kFusRoleRef ? 256 : 0;
 }
+
+// Weights 0..256 per role from a hash of the place (sums up to 768).
+inline uint16_t AnyWeights(int32_t role, int32_t x, int32_t y) {
+  return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
+}
+
+// Weight of a role at cell (i, j) of the 32-pixel grids (with their border).
+using CellWeightFn = std::function<uint16_t(int32_t role, int32_t i, int32_t j)>;
 
 // An engine of one test on a memory handle, released at the end.
 class BlendRun {
@@ -141,6 +150,29 @@ class BlendRun {
     return HDR_OK;
   }
 
+  // The ghost stage's 32-pixel grids, which the blend preparation copies
+  // into the weight grids (the planar 4:2:0, NV16 and packed renderers'
+  // weights in grid mode too). After neutralPlanning.
+  void gridWeights(const CellWeightFn& weight) {
+    HdrEngine* e = engine_;
+    const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
+    uint16_t* grids[3] = {e->ghostGrid0, e->ghostGrid1, e->ghostGrid2};
+    for (int32_t role = 0; role < 3; ++role) {
+      for (int32_t j = 0; j < rows; ++j) {
+        for (int32_t i = 0; i < cols; ++i) grids[role][j * cols + i] = weight(role, i, j);
+      }
+    }
+  }
+
+  // Both output curves i >> 4, so that every renderer maps a 12-bit value
+  // 16 c back to the code c.
+  void identityCurves() {
+    for (int32_t i = 0; i < 4096; ++i) {
+      engine_->outputCurve8[i] = uint8_t(i >> 4);
+      engine_->strengthCurve8[i] = uint8_t(i >> 4);
+    }
+  }
+
   // The blend preparation (in place: the frames receive the result) and,
   // but for RAW frames, the grid finalisation.
   int32_t blendStages() {
@@ -232,11 +264,39 @@ class BlendRun {
   std::vector<void*> made_;
 };
 
+// Displacement grids of both slots whose nodes vary across the frame by
+// whole pixels, so that the displacement between them is sub-pixel and
+// chunks sit on and off the frame's border.
+inline void VaryingDisplacement(BlendRun& run) {
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    for (int32_t j = 0; j < run->dispRows; ++j) {
+      for (int32_t i = 0; i < run->dispCols; ++i) {
+        const int64_t n = int64_t(j) * run->dispCols + i;
+        run->dispGridX[slot][n] = (i + 2 * j) % 5 - 2 + slot;
+        run->dispGridY[slot][n] = slot == 0 ? 9 * (j % 2) - 4 : (i % 3) - 1;
+      }
+    }
+  }
+}
+
 // One planning stage of the seam.
 using PlanningStage = std::function<int32_t(BlendRun&)>;
 
 inline PlanningStage NeutralPlanning(WeightFn weight) {
   return [weight](BlendRun& run) { return run.neutralPlanning(weight); };
+}
+
+// Neutral planning with weights of one function in the working-size maps
+// and in the 32-pixel grids (cell (i, j) taking its value at (4 i, 4 j)) and
+// identity curves: the planning under which every renderer gives identical
+// frames back.
+inline PlanningStage NeutralPlanningAllFormats(WeightFn weight) {
+  return [weight](BlendRun& run) {
+    const int32_t rc = run.neutralPlanning(weight);
+    run.gridWeights([&](int32_t role, int32_t i, int32_t j) { return weight(role, 4 * i, 4 * j); });
+    run.identityCurves();
+    return rc;
+  };
 }
 
 // The real planning stages from the first stage to the grid refinement.
@@ -291,18 +351,99 @@ inline int32_t RecordReport(int32_t percent, int32_t status, void* user) {
   return r->answer;
 }
 
-// Paints a w x h square of luma v at (x, y) into a frame (a moving object).
-inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
-  for (int32_t r = y; r < y + h; ++r) std::memset(f.plane[0] + r * f.pitch[0] + x, v, size_t(w));
+// Copies of a frame's planes (luma or the packed plane, chroma or U, V),
+// each with the frame's pitch and its format's rows.
+struct PlaneCopy {
+  std::vector<uint8_t> luma, chroma, chroma2;
+  explicit PlaneCopy(const PlanarImage& f) {
+    PlanarImage layout{};
+    int32_t rows[3] = {0, 0, 0};
+    imgSetLayout(&layout, f.width, f.height, f.format, rows);
+    std::vector<uint8_t>* planes[3] = {&luma, &chroma, &chroma2};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (f.plane[p] == nullptr || rows[p] == 0) continue;
+      planes[p]->assign(f.plane[p], f.plane[p] + size_t(f.pitch[p]) * size_t(rows[p]));
+    }
+  }
+  // Writes the copy back into the frame.
+  void restore(PlanarImage& f) const {
+    const std::vector<uint8_t>* planes[3] = {&luma, &chroma, &chroma2};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (!planes[p]->empty()) std::memcpy(f.plane[p], planes[p]->data(), planes[p]->size());
+    }
+  }
+  bool operator==(const PlaneCopy& o) const {
+    return luma == o.luma && chroma == o.chroma && chroma2 == o.chroma2;
+  }
+};
+
+// Luma of pixel (x, y) of an NV12, NV21, NV16, YUV420P or YUYV frame.
+inline uint8_t& LumaAt(const PlanarImage& f, int32_t x, int32_t y) {
+  const int32_t bytes = f.format == IMG_FMT_YUYV ? 2 : 1;
+  return f.plane[0][int64_t(y) * f.pitch[0] + int64_t(bytes) * x];
 }
 
-// Copies of a frame's luma and chroma planes.
-struct PlaneCopy {
-  std::vector<uint8_t> luma, chroma;
-  explicit PlaneCopy(const PlanarImage& f)
-      : luma(f.plane[0], f.plane[0] + size_t(f.pitch[0]) * f.height),
-        chroma(f.plane[1], f.plane[1] + size_t(f.pitch[1]) * (f.height / 2)) {}
-};
+// Chroma component comp (0 U, 1 V) of pixel (x, y) of such a frame.
+inline uint8_t& ChromaAt(const PlanarImage& f, int32_t x, int32_t y, int32_t comp) {
+  const int64_t pair = x >> 1;
+  switch (f.format) {
+    case IMG_FMT_YUV420P:
+      return f.plane[1 + comp][int64_t(y >> 1) * f.pitch[1 + comp] + pair];
+    case IMG_FMT_YUYV:
+      return f.plane[0][int64_t(y) * f.pitch[0] + 4 * pair + 1 + 2 * comp];
+    case IMG_FMT_NV16:
+      return f.plane[1][int64_t(y) * f.pitch[1] + 2 * pair + comp];
+    case IMG_FMT_NV21:
+      return f.plane[1][int64_t(y >> 1) * f.pitch[1] + 2 * pair + 1 - comp];
+    default:
+      return f.plane[1][int64_t(y >> 1) * f.pitch[1] + 2 * pair + comp];
+  }
+}
+
+// Whether the chroma of row y has a row of its own (4:2:2) or shares the
+// even row's (4:2:0).
+inline bool OwnChromaRow(uint32_t format, int32_t y) {
+  return format == IMG_FMT_NV16 || format == IMG_FMT_YUYV || (y & 1) == 0;
+}
+
+// Whether row y of a frame has chroma (the last row of an odd-height 4:2:0
+// frame has none).
+inline bool HasChroma(const PlanarImage& f, int32_t y) {
+  return f.format == IMG_FMT_NV16 || f.format == IMG_FMT_YUYV || (y >> 1) < f.height / 2;
+}
+
+// Chroma samples from a hash of the pixel and row (for SetChroma): every
+// row its own values (4:2:2 frames; a 4:2:0 frame takes its even rows').
+inline uint8_t AnyChroma(int32_t x, int32_t y, int32_t comp) {
+  return uint8_t((uint32_t(x * 13 + y * 29 + comp * 7) * 2654435761u) >> 24);
+}
+
+// Sets every chroma sample of a frame to value(x, y, comp) of its first
+// pixel (even x; even y in 4:2:0 frames).
+template <typename Value>
+void SetChroma(PlanarImage& f, Value value) {
+  for (int32_t y = 0; y < f.height; ++y) {
+    if (!OwnChromaRow(f.format, y) || !HasChroma(f, y)) continue;
+    for (int32_t x = 0; x + 1 < f.width; x += 2) {
+      for (int32_t comp = 0; comp < 2; ++comp) ChromaAt(f, x, y, comp) = value(x, y, comp);
+    }
+  }
+}
+
+// A record over a copy's planes, laid out as frame f.
+inline PlanarImage Over(const PlanarImage& f, PlaneCopy& copy) {
+  PlanarImage v = f;
+  std::vector<uint8_t>* planes[3] = {&copy.luma, &copy.chroma, &copy.chroma2};
+  for (int32_t p = 0; p < 3; ++p) v.plane[p] = planes[p]->empty() ? nullptr : planes[p]->data();
+  return v;
+}
+
+// Paints a w x h square of luma v at (x, y) into a frame (a moving object).
+inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
+  for (int32_t r = y; r < y + h; ++r) {
+    for (int32_t c = x; c < x + w; ++c) LumaAt(f, c, r) = v;
+  }
+}
 
 }  // namespace vtrtest
 

@@ -306,7 +306,7 @@ inline PlanningStage RealPlanning() {
 
 // The chroma stage, which runs after the blend preparation.
 inline PlanningStage RealChromaStage() {
-  return [](BlendRun& run) { return ChromaStage(run.mem(), run.get(), run.frames()); };
+  return [](BlendRun& run) { return ChromaStage(run.mem(), run.get()); };
 }
 
 // The seam: frame preparation, the planning stages in pipeline order, the

@@ -1,10 +1,11 @@
 // Whole runs through the seam with the real planning stages: frame
 // preparation, the planning stages in pipeline order, the blend preparation,
 // the chroma stage, the grid finalisation and the final blend (RAW frames:
-// the merge). NV21 bursts of three exposures, static, shifted and with a
-// moving object, give luma block means between the darkest and brightest
-// frame's; RAW bursts of -2, 0 and +2 EV give neither black nor doubled
-// samples; a reused engine gives the same bytes.
+// the merge). NV21, planar 4:2:0, NV16 and packed 4:2:2 bursts of three
+// exposures, still, shifted and with a moving object, give luma block
+// means between the darkest and brightest frame's; a reused engine gives
+// the same bytes; RAW bursts of -2, 0 and +2 EV give neither black nor
+// doubled samples, and the RAW gains scale black-free values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,14 +29,14 @@ using vtrtest::View;
 constexpr size_t kPoolBytes = size_t(48) << 20;
 constexpr int32_t kBlock = 32;
 
-// Mean luma of each whole 32 x 32 block of an 8-bit luma plane.
-std::vector<int32_t> BlockMeans(const uint8_t* luma, int32_t pitch, int32_t w, int32_t h) {
+// Mean luma of each whole 32 x 32 block of a YUV frame.
+std::vector<int32_t> FrameBlockMeans(const PlanarImage& f) {
   std::vector<int32_t> means;
-  for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
-    for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) {
+  for (int32_t by = 0; by + kBlock <= f.height; by += kBlock) {
+    for (int32_t bx = 0; bx + kBlock <= f.width; bx += kBlock) {
       int32_t sum = 0;
       for (int32_t y = by; y < by + kBlock; ++y) {
-        for (int32_t x = bx; x < bx + kBlock; ++x) sum += luma[y * pitch + x];
+        for (int32_t x = bx; x < bx + kBlock; ++x) sum += vtrtest::LumaAt(f, x, y);
       }
       means.push_back(sum / (kBlock * kBlock));
     }
@@ -43,17 +44,17 @@ std::vector<int32_t> BlockMeans(const uint8_t* luma, int32_t pitch, int32_t w, i
   return means;
 }
 
-std::vector<int32_t> FrameBlockMeans(const PlanarImage& f) {
-  return BlockMeans(f.plane[0], f.pitch[0], f.width, f.height);
-}
-
-// A square of the scene's level 190 under each frame's gain, 24 pixels
+// A square of the scene's level 190 under each frame's gain, 16 pixels
 // wide, at x = 40, 80 and 120 in frames 0, 1 and 2 (a moving object).
-constexpr int32_t kObject = 24;
+constexpr int32_t kObject = 16;
 void PaintMovingObject(Burst& burst, const double gains[3]) {
   for (int32_t f = 0; f < 3; ++f) {
-    const double v = std::min(255.0, 190.0 * gains[f]);
-    vtrtest::PaintSquare(burst.images[size_t(f)], 40 + 40 * f, 64, kObject, kObject, uint8_t(v));
+    const uint8_t v = uint8_t(std::min(255.0, 190.0 * gains[f]));
+    for (int32_t y = 64; y < 64 + kObject; ++y) {
+      for (int32_t x = 40 + 40 * f; x < 40 + 40 * f + kObject; ++x) {
+        vtrtest::LumaAt(burst.images[size_t(f)], x, y) = v;
+      }
+    }
   }
 }
 
@@ -65,11 +66,9 @@ bool MeetsObject(size_t i, int32_t w) {
 }
 
 // Dark, reference and bright views (gains 0.45, 0.8, 1.3), still, shifted,
-// or with the moving object. Blocks the object meets follow the reference
-// and are left out; the tone mapping may take a block a little past both
-// frames where the reference alone is blended (a moving object makes the
-// ghost stage leave a frame out).
-TEST(PlanningSeam, Nv21BurstsStayBetweenTheirDarkestAndBrightestFrames) {
+// or with the moving object; blocks the object meets follow the reference
+// and are left out.
+void StayBetweenDarkestAndBrightest(uint32_t format) {
   const int32_t w = 320, h = 240;
   const double gains[3] = {vtrtest::kStageDarkGain, vtrtest::kStageRefGain,
                            vtrtest::kStageBrightGain};
@@ -77,18 +76,17 @@ TEST(PlanningSeam, Nv21BurstsStayBetweenTheirDarkestAndBrightestFrames) {
     const char* name;
     View dark, bright;
     bool moving;
-    int32_t slack;
   };
   const Case cases[] = {
-      {"still", View{gains[0]}, View{gains[2]}, false, 0},
-      {"shifted", View{gains[0], 6, -3}, View{gains[2], -4, 5}, false, 0},
-      {"moving object", View{gains[0]}, View{gains[2]}, true, 6},
+      {"still", View{gains[0]}, View{gains[2]}, false},
+      {"shifted", View{gains[0], 6, -3}, View{gains[2], -4, 5}, false},
+      {"moving object", View{gains[0]}, View{gains[2]}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestPool pool(kPoolBytes);
     Scene scene(41);
-    Burst burst(scene, {c.dark, View{gains[1]}, c.bright}, w, h, IMG_FMT_NV21);
+    Burst burst(scene, {c.dark, View{gains[1]}, c.bright}, w, h, format);
     if (c.moving) PaintMovingObject(burst, gains);
     std::vector<std::vector<int32_t>> before;
     for (const PlanarImage& f : burst.images) before.push_back(FrameBlockMeans(f));
@@ -101,11 +99,41 @@ TEST(PlanningSeam, Nv21BurstsStayBetweenTheirDarkestAndBrightestFrames) {
     const std::vector<int32_t>& bright = before[size_t(run->brightIndex)];
     for (size_t i = 0; i < after.size(); ++i) {
       if (c.moving && MeetsObject(i, w)) continue;
-      EXPECT_GE(after[i], std::min(dark[i], bright[i]) - c.slack) << "block " << i;
-      EXPECT_LE(after[i], std::max(dark[i], bright[i]) + c.slack) << "block " << i;
+      EXPECT_GE(after[i], std::min(dark[i], bright[i])) << "block " << i;
+      EXPECT_LE(after[i], std::max(dark[i], bright[i])) << "block " << i;
     }
     run.release();
     EXPECT_EQ(pool.live(), baseline);
+  }
+}
+
+TEST(PlanningSeam, YuvBurstsStayBetweenTheirDarkestAndBrightestFrames) {
+  for (uint32_t format : {IMG_FMT_NV21, IMG_FMT_YUV420P, IMG_FMT_NV16, IMG_FMT_YUYV}) {
+    SCOPED_TRACE(format);
+    StayBetweenDarkestAndBrightest(format);
+  }
+}
+
+// Two calls on one engine give the same frame.
+TEST(PlanningSeam, ReusedEngineGivesTheSameBytes) {
+  TestPool pool(kPoolBytes);
+  Scene scene(29);
+  const std::vector<View> views = {View{vtrtest::kStageDarkGain, 5, 2}, View{vtrtest::kStageRefGain},
+                                   View{vtrtest::kStageBrightGain, -3, -4}};
+  BlendRun run(pool.mem());
+  std::vector<uint8_t> first;
+  for (int32_t call = 0; call < 2; ++call) {
+    Burst burst(scene, views, 256, 192, IMG_FMT_NV21);
+    ASSERT_EQ(vtrtest::RunRealThroughBlend(run, burst), HDR_OK);
+    const vtrtest::PlaneCopy out(burst.images[size_t(run->refIndex)]);
+    std::vector<uint8_t> bytes = out.luma;
+    bytes.insert(bytes.end(), out.chroma.begin(), out.chroma.end());
+    if (call == 0) {
+      first = bytes;
+    } else {
+      EXPECT_EQ(bytes, first);
+    }
+    run.release();
   }
 }
 
@@ -143,6 +171,45 @@ TEST(PlanningSeam, RawBurstsAreNeitherBlackNorDoubled) {
     const double merged = cropMean(burst.images[size_t(run->refIndex)]);
     EXPECT_GT(merged, means[size_t(run->darkIndex)]);
     EXPECT_LT(merged, means[size_t(run->brightIndex)]);
+  }
+}
+
+// Frames that cannot be merged (status set after frame preparation) run
+// through the fallback: the status is cleared, the strength raised, and a
+// RAW merge gives the kept frame (here the reference: the +2 EV frame is
+// mostly bright) within the normaliser's truncation, never above it.
+TEST(PlanningSeam, FallbackRunsThroughTheSeam) {
+  for (uint32_t format : {IMG_FMT_NV21, IMG_FMT_BAYER16_RGGB}) {
+    SCOPED_TRACE(format);
+    TestPool pool(kPoolBytes);
+    Scene scene(43);
+    Burst burst(scene, {View{0.25}, View{1.0}, View{4.0}}, 264, 200, format);
+    const std::vector<uint8_t> reference = burst.frames[1].pixels;
+    BlendRun run(pool.mem());
+    auto cannotMerge = [](BlendRun& r) {
+      r->status = HDR_ERR_MOTION;
+      return HDR_OK;
+    };
+    ASSERT_EQ(vtrtest::RunThroughBlend(run, burst, {cannotMerge, vtrtest::RealPlanning()}, nullptr,
+                                       nullptr, {vtrtest::RealChromaStage()}),
+              HDR_OK);
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->strength, 40);
+    if (format != IMG_FMT_BAYER16_RGGB) continue;
+    ASSERT_EQ(run->refIndex, 1);
+    const int32_t* crop = run->cropRect;
+    const PlanarImage& ref = burst.images[1];
+    int32_t worst = 0;
+    for (int32_t y = crop[0]; y < crop[2]; ++y) {
+      const uint16_t* row = reinterpret_cast<const uint16_t*>(ref.plane[0] + y * ref.pitch[0]);
+      const uint16_t* was = reinterpret_cast<const uint16_t*>(reference.data() + y * ref.pitch[0]);
+      for (int32_t x = crop[1]; x < crop[3]; ++x) {
+        const int32_t loss = was[x] - row[x];
+        ASSERT_GE(loss, 0) << x << "," << y;
+        worst = std::max(worst, loss);
+      }
+    }
+    EXPECT_LE(worst, 4);
   }
 }
 

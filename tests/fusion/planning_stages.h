@@ -99,12 +99,13 @@ inline int32_t ToneParamStage(CvxMemHandle mem, HdrEngine* e, const PlanarImage&
   return rc;
 }
 
-// From the first stage to the grid refinement.
-inline int32_t PlanningThroughRefinement(CvxMemHandle mem, HdrEngine* e, const PlanarImage* frames) {
+// From the first stage to the grid refinement on the engine's work frames,
+// for output frames like out[0].
+inline int32_t PlanningThroughRefinement(CvxMemHandle mem, HdrEngine* e, const PlanarImage* out) {
   SetDefaultWords(e);
-  int32_t rc = PrepareStage(mem, e, frames);
+  int32_t rc = PrepareStage(mem, e, e->workFrames);
   if (rc == HDR_OK) rc = EarlyPlanning(mem, e);
-  if (rc == HDR_OK) rc = ToneParamStage(mem, e, frames[0]);
+  if (rc == HDR_OK) rc = ToneParamStage(mem, e, out[0]);
   if (rc == HDR_OK) rc = tmLumaMapStage(mem, e, e->thumbnails, nullptr);
   if (rc == HDR_OK) rc = fusRefineGrids(mem, e);
   return rc;
@@ -112,8 +113,8 @@ inline int32_t PlanningThroughRefinement(CvxMemHandle mem, HdrEngine* e, const P
 
 // The chroma stage: chroma fusion, then the thumbnails and work images are
 // destroyed, as the pipeline does after it.
-inline int32_t ChromaStage(CvxMemHandle mem, HdrEngine* e, const PlanarImage* frames) {
-  const int32_t rc = fusChromaFusion(mem, e, frames);
+inline int32_t ChromaStage(CvxMemHandle mem, HdrEngine* e) {
+  const int32_t rc = fusChromaFusion(mem, e, e->workFrames);
   if (rc != HDR_OK) return rc;
   for (PlanarImage*& t : e->thumbnails) imgDestroy(&t, mem);
   imgDestroy(&e->workImage, mem);

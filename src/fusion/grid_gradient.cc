@@ -86,6 +86,11 @@ int32_t fusGridGradientBlend(CvxMemHandle mem, int16_t* refCopy, const int16_t* 
                              int16_t* brightCopy, const int16_t* brightGrid,
                              const int16_t* weightRef, const int16_t* weightBright, int32_t width,
                              int32_t height, int32_t weightPitch) {
+  if (refCopy == nullptr || refGrid == nullptr || brightCopy == nullptr || brightGrid == nullptr ||
+      weightRef == nullptr || weightBright == nullptr || width < 1 || height < 1 ||
+      weightPitch < width) {
+    return HDR_ERR_NOMEM;
+  }
   PlanarImage* img[5] = {};
   int32_t rc = HDR_OK;
   for (PlanarImage*& m : img) {

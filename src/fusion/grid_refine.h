@@ -25,17 +25,17 @@
 #include "platform/corvex.h"
 
 // The refinement. 0; HDR_ERR_NOMEM with nothing changed when a buffer it
-// reads is missing or does not fit the thumbnails; fallback: 0 with status
-// still set when ghostGrid0 is missing, else the Bayer reduction's
-// HDR_ERR_NOMEM (the frame's thumbnail and the work image are then not
-// rebuilt, status stays set); main path: HDR_ERR_NOMEM before any grid
-// changes when the scratch image, the four-plane block or the model block
-// cannot be had, the guided filters' own codes (HDR_ERR_NOMEM,
-// HDR_ERR_THREAD), and HDR_ERR_NOMEM from the last smoothing of the
-// reference grid (its two images or a box mean; the weights are then not
-// normalised and the work image not fused). Other memory failures skip the
-// step concerned. Every working buffer is freed on every path; the model
-// block stays in the engine (fusReleaseOffsetModel).
+// reads is missing or does not fit the thumbnails. Fallback: 0 with status
+// still set and nothing changed when ghostGrid0 is missing; the Bayer
+// reduction's HDR_ERR_NOMEM or the copy's code when the kept frame's
+// thumbnail cannot be made again (status then stays set). Main path:
+// HDR_ERR_NOMEM before any grid changes when the scratch image, the
+// four-plane block or the model block cannot be had; the guided filters'
+// own codes (HDR_ERR_NOMEM, HDR_ERR_THREAD); HDR_ERR_NOMEM from the last
+// smoothing of the reference grid (its two images or a box mean: the
+// weights are then not normalised and the work image not fused). Other
+// memory failures skip the step concerned. Every working buffer is freed on
+// every path; the model block stays in the engine (fusReleaseOffsetModel).
 int32_t fusRefineGrids(CvxMemHandle mem, HdrEngine* engine);
 
 // The fused luma of the work image from the three thumbnails' adjusted luma
@@ -59,8 +59,9 @@ int32_t fusSelectFrameWeights8(uint8_t* a, uint8_t* b, uint8_t* c, int32_t width
 // smoothed gradient, and brightGrid into brightCopy everywhere by its
 // gradient: e = min(G, 64), copy = ((64 - e) copy + e grid + 32) >> 6. Grid
 // planes have pitch width, weight planes weightPitch (elements). 0, or
-// HDR_ERR_NOMEM when one of its five images or a box mean's table cannot be
-// had (nothing changed when an image is missing).
+// HDR_ERR_NOMEM for a missing plane or a side below 1, or when one of its
+// five images or a box mean's table cannot be had (nothing changed when an
+// image is missing; the brightest copy is never left half blended).
 int32_t fusGridGradientBlend(CvxMemHandle mem, int16_t* refCopy, const int16_t* refGrid,
                              int16_t* brightCopy, const int16_t* brightGrid,
                              const int16_t* weightRef, const int16_t* weightBright, int32_t width,

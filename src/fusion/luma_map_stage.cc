@@ -254,7 +254,7 @@ void adjustWeights(const Run& r) {
   imgMemRelease(r.mem, darkBefore);
 }
 
-// Case wB <= 128, wD > 128. Returns where the pixel ends.
+// Case wB <= 128, wD > 128; a return is where the pixel ends.
 void darkCase(const TmGhostPixel& p, int32_t s, int32_t& wR, int32_t& wD, int32_t& wB) {
   if (s <= 239 && p.refMean > 0) {
     if (p.darkSure != 0) return;
@@ -284,7 +284,7 @@ void darkCase(const TmGhostPixel& p, int32_t s, int32_t& wR, int32_t& wD, int32_
   wD = minI(wD, kFullWeight - t);
 }
 
-// Case wB <= 128, wD <= 128.
+// Case wB <= 128, wD <= 128; a return is where the pixel ends.
 void lowCase(const TmGhostPixel& p, int32_t& wR, int32_t& wD, int32_t& wB) {
   if ((wD > 0 || wB > 0) && wR == 0 && p.refMean > 0) wR = 255;
   if (p.densDarkSure != 0 && wD == 0) {

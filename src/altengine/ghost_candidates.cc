@@ -157,10 +157,6 @@ void diffMaps(const AltDiffCandidates& a, const PlanarImage* cb, const ImgRect& 
   }
 }
 
-inline void clearImage(PlanarImage* img) {
-  CvxMemSet(img->plane[0], 0, size_t(int64_t(img->pitch[0]) * img->height));
-}
-
 }  // namespace
 
 int32_t altCandidateWorkMake(CvxMemHandle mem, AltCandidateWork* work, int32_t w, int32_t h,

@@ -1,8 +1,6 @@
 // borders.cc: padded copies of maps and images, and in-place borders.
 #include "altengine/borders.h"
 
-#include <initializer_list>
-
 #include "image/alloc.h"
 #include "image/border.h"
 
@@ -64,15 +62,7 @@ void altExtendBorder5(uint8_t* plane, int32_t W, int32_t H, int32_t pitch) {
 
 void altRepeatBorder2(uint8_t* plane, int32_t W, int32_t H, int32_t pitch) {
   if (plane == nullptr || W < 3 || H < 3) return;
-  for (int32_t y = 0; y < H; ++y) {
-    uint8_t* d = plane + int64_t(y) * pitch;
-    d[0] = d[1] = d[2];
-    d[W - 1] = d[W - 2] = d[W - 3];
-  }
-  const uint8_t* third = plane + 2 * int64_t(pitch);
-  const uint8_t* thirdLast = plane + int64_t(H - 3) * pitch;
-  for (int32_t y : {0, 1}) CvxMemCpy(plane + y * int64_t(pitch), third, size_t(W));
-  for (int32_t y : {H - 2, H - 1}) CvxMemCpy(plane + y * int64_t(pitch), thirdLast, size_t(W));
+  imgRepeatBorder2U8(plane, W, H, pitch);
 }
 
 void altFillOutsideRect(uint8_t* plane, int32_t W, int32_t H, int32_t pitch, const ImgRect* rect) {

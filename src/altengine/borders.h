@@ -30,10 +30,8 @@ int32_t altPadBorder1Yuv(CvxMemHandle mem, PlanarImage** img);
 void altExtendBorder5(uint8_t* plane, int32_t W, int32_t H, int32_t pitch);
 
 // In place, the two outer columns and rows on each side repeat the third
-// from the edge: in every row columns 0 and 1 take column 2 and columns
-// W - 2 and W - 1 column W - 3 (in that order, so narrow planes repeat the
-// copies), then rows 0 and 1 copy row 2 and rows H - 2 and H - 1 row H - 3.
-// Nothing below 3 x 3.
+// from the edge (imgRepeatBorder2U8) on planes of 3 x 3 or more; nothing on
+// smaller ones.
 void altRepeatBorder2(uint8_t* plane, int32_t W, int32_t H, int32_t pitch);
 
 // In place, every pixel outside rect (left and top inclusive, right and

@@ -2,6 +2,7 @@
 // the darkest frame's linear model and the texture rule of bluish areas.
 #include "altengine/correction_maps.h"
 
+#include "altengine/edge_blend.h"
 #include "altengine/ghost_candidates.h"
 #include "altengine/ghost_masks.h"
 #include "altengine/mask_view.h"
@@ -49,8 +50,6 @@ struct Pass {
 inline uint8_t* rowOf(const PlanarImage* img, int32_t y, int32_t p = 0) {
   return img->plane[p] + int64_t(y) * img->pitch[p];
 }
-
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
 
 int32_t box(CvxMemHandle mem, PlanarImage* img, int32_t radius, int32_t mode) {
   return fltBoxMeanU8(mem, img->plane[0], img->width, img->height, img->pitch[0], radius, mode);
@@ -390,8 +389,8 @@ int32_t textureRules(CvxMemHandle mem, Pass& p) {
 }
 
 bool passInputsValid(const AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex) ||
-      !validRole(e->brightIndex) || e->coeffA == nullptr || e->coeffB == nullptr) {
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex) ||
+      !altValidRole(e->brightIndex) || e->coeffA == nullptr || e->coeffB == nullptr) {
     return false;
   }
   const PlanarImage* R = e->thumbnails[e->refIndex];
@@ -404,20 +403,6 @@ bool passInputsValid(const AltEngine* e) {
 }
 
 }  // namespace
-
-void altGradPlane(const PlanarImage* src, PlanarImage* dst) {
-  const int32_t w = src->width, h = src->height;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* c = rowOf(src, y);
-    const uint8_t* u = rowOf(src, maxI(y - 1, 0));
-    const uint8_t* d = rowOf(src, minI(y + 1, h - 1));
-    uint8_t* o = rowOf(dst, y);
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t l = c[maxI(x - 1, 0)], r = c[minI(x + 1, w - 1)], v = c[x];
-      o[x] = uint8_t(minI(absI(v - l) + absI(v - r) + absI(v - u[x]) + absI(u[x] - d[x]), 255));
-    }
-  }
-}
 
 void altEdgePlane(const PlanarImage* src, PlanarImage* dst, bool innerOnly) {
   const int32_t w = src->width, h = src->height;

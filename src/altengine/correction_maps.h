@@ -16,12 +16,6 @@
 // (g t + v (64 - t) + 32) >> 6: v pulled toward g by t / 64 (t in 0..64).
 inline int32_t altMix(int32_t g, int32_t v, int32_t t) { return (g * t + v * (64 - t) + 32) >> 6; }
 
-// dst = |M - M(x-1, y)| + |M - M(x+1, y)| + |M - M(x, y-1)| +
-// |M(x, y-1) - M(x, y+1)| at every pixel, at most 255, neighbours held to the
-// image (the fourth term compares the upper with the lower neighbour).
-// Plane 0 of both images, src's size.
-void altGradPlane(const PlanarImage* src, PlanarImage* dst);
-
 // dst = 255 where |M(x-1, y) - M(x+1, y)| + |M(x, y-1) - M(x, y+1)| > 32,
 // else 0; neighbours held to the image, or, with innerOnly, only pixels with
 // all four neighbours inside are tested and the one-pixel border is 0.

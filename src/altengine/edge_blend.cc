@@ -1,5 +1,5 @@
-// edge_blend.cc: edge response of a correction plane and the blend of a
-// source plane into it by that response.
+// edge_blend.cc: the edge response of a plane and the blend of a source
+// plane into a correction plane by that response.
 #include "altengine/edge_blend.h"
 
 #include "image/filter_box.h"
@@ -36,6 +36,17 @@ void responseRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uin
 
 }  // namespace
 
+void altGradPlane(const PlanarImage* src, PlanarImage* dst) {
+  const int32_t w = src->width, h = src->height;
+  if (w < 1 || h < 1) return;
+  const int64_t ps = src->pitch[0], pd = dst->pitch[0];
+  const uint8_t* M = src->plane[0];
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t up = y > 0 ? y - 1 : 0, down = y + 1 < h ? y + 1 : h - 1;
+    responseRow(M + up * ps, M + y * ps, M + down * ps, dst->plane[0] + y * pd, w);
+  }
+}
+
 int32_t altEdgeBlend(CvxMemHandle mem, PlanarImage* target, uint8_t* const* source) {
   if (target == nullptr || target->plane[0] == nullptr || source == nullptr || *source == nullptr) {
     return HDR_ERR_PARAM;
@@ -47,10 +58,7 @@ int32_t altEdgeBlend(CvxMemHandle mem, PlanarImage* target, uint8_t* const* sour
   PlanarImage* E = nullptr;
   if (imgCreate(&E, w, h, IMG_FMT_GRAY8, mem) != HDR_OK) return HDR_ERR_NOMEM;
   const int64_t pe = E->pitch[0];
-  for (int32_t y = 0; y < h; ++y) {
-    const int32_t up = y > 0 ? y - 1 : 0, down = y + 1 < h ? y + 1 : h - 1;
-    responseRow(P + up * pitch, P + y * pitch, P + down * pitch, E->plane[0] + y * pe, w);
-  }
+  altGradPlane(target, E);
   int32_t rc = fltBoxMeanU8(mem, E->plane[0], w, h, E->pitch[0], kEdgeBoxRadius,
                             FLT_BOX_MEAN_TWICE);
   if (rc == HDR_OK) {

@@ -114,6 +114,26 @@ ImgRect altClampRect(const ImgRect* rect, int32_t w, int32_t h) {
   return r;
 }
 
+void altDiffImages(const PlanarImage* ref, const PlanarImage* other, const PlanarImage* matched,
+                   const PlanarImage* cb, const ImgRect& rect, const AltDiffRules& rules,
+                   PlanarImage* d1, PlanarImage* d2) {
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    const uint8_t* rr = ref->plane[0] + int64_t(y) * ref->pitch[0];
+    const uint8_t* tr = other->plane[0] + int64_t(y) * other->pitch[0];
+    uint8_t* o1 = d1->plane[0] + int64_t(y) * d1->pitch[0];
+    uint8_t* o2 = d2->plane[0] + int64_t(y) * d2->pitch[0];
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      uint8_t c[5], b[5];
+      altCrossSamples(matched, 0, x, y, rect, c);
+      altCrossSamples(cb, 0, x, y, rect, b);
+      int32_t v1, v2;
+      altDarkDiffPixel(rr[x], tr[x], c, b, rules, &v1, &v2);
+      o1[x] = uint8_t(v1);
+      o2[x] = uint8_t(v2);
+    }
+  }
+}
+
 int32_t altGrowCandidates(CvxMemHandle mem, Labeler* a, Labeler* b, uint8_t* p0, uint8_t* p1,
                           const uint8_t* p2, uint8_t* scratch, int32_t bw, int32_t bh,
                           const uint8_t* excludeWeak, const uint8_t* excludeStrong) {
@@ -133,31 +153,6 @@ int32_t altFinishCandidates(CvxMemHandle mem, Labeler* a, uint8_t* p0, uint8_t* 
   CvxMemCpy(out, p0, size_t(int64_t(bw) * bh));
   return HDR_OK;
 }
-
-namespace {
-
-// Step 1 of the search over the rectangle r (not empty): d1 and d2 (cleared
-// before) from R, T, C and Cb.
-void diffMaps(const AltDiffCandidates& a, const PlanarImage* cb, const ImgRect& r, PlanarImage* d1,
-              PlanarImage* d2) {
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const uint8_t* rr = a.ref->plane[0] + int64_t(y) * a.ref->pitch[0];
-    const uint8_t* tr = a.other->plane[0] + int64_t(y) * a.other->pitch[0];
-    uint8_t* o1 = d1->plane[0] + int64_t(y) * d1->pitch[0];
-    uint8_t* o2 = d2->plane[0] + int64_t(y) * d2->pitch[0];
-    for (int32_t x = r.left; x < r.right; ++x) {
-      uint8_t c[5], b[5];
-      altCrossSamples(a.matched, 0, x, y, r, c);
-      altCrossSamples(cb, 0, x, y, r, b);
-      int32_t v1, v2;
-      altDarkDiffPixel(rr[x], tr[x], c, b, a.rules, &v1, &v2);
-      o1[x] = uint8_t(v1);
-      o2[x] = uint8_t(v2);
-    }
-  }
-}
-
-}  // namespace
 
 int32_t altCandidateWorkMake(CvxMemHandle mem, AltCandidateWork* work, int32_t w, int32_t h,
                              int32_t count, int32_t bw, int32_t bh, int32_t blocks) {
@@ -218,7 +213,9 @@ int32_t altDiffCandidates(CvxMemHandle mem, const AltDiffCandidates* args) {
     gstMaskFill(altMask(d1), w, h, 0);
     gstMaskFill(altMask(d2), w, h, 0);
     const ImgRect r = altClampRect(a.rect, w, h);
-    if (r.left < r.right && r.top < r.bottom) diffMaps(a, cb, r, d1, d2);
+    if (r.left < r.right && r.top < r.bottom) {
+      altDiffImages(a.ref, a.other, a.matched, cb, r, a.rules, d1, d2);
+    }
     altSpreadDiffMaps(d1, d2, a.diffMap, a.points, r);
     uint8_t* p0 = work.planes;
     uint8_t* p1 = work.planes + cells;

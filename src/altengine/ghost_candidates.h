@@ -69,6 +69,15 @@ struct AltMovedPoints {
 // (the test images have d1's size).
 void altMarkMovedPoints(const AltMovedPoints& points, PlanarImage* d1, PlanarImage* d2);
 
+// The two difference images over rect (not clamped here; right and bottom
+// exclusive), with R plane 0 of ref, T of other, C of matched and Cb of cb
+// at the pixel and the neighbours held to rect: d1 and d2 of
+// altDarkDiffPixel. Pixels outside rect are not written; every image has
+// ref's size and its own pitch.
+void altDiffImages(const PlanarImage* ref, const PlanarImage* other, const PlanarImage* matched,
+                   const PlanarImage* cb, const ImgRect& rect, const AltDiffRules& rules,
+                   PlanarImage* d1, PlanarImage* d2);
+
 // Plane p of img at (x, y), then at its left, right, upper and lower
 // neighbour, each held to the rectangle r (which holds (x, y)).
 inline void altCrossSamples(const PlanarImage* img, int32_t p, int32_t x, int32_t y,

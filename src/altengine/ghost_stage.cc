@@ -4,6 +4,7 @@
 
 #include "align/ghost.h"
 #include "altengine/bright_diff.h"
+#include "altengine/frame_stats.h"
 #include "altengine/ghost_candidates.h"
 #include "altengine/ghost_decisions.h"
 #include "altengine/ghost_masks.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-inline int32_t absI(int32_t v) { return v < 0 ? -v : v; }
 inline int32_t minI(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Block values from this on are saturated.
@@ -80,22 +80,10 @@ struct Stage {
   GstMask cells(StageBlock i) const { return GstMask{block[i], bw}; }
 };
 
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
-
-// Signed 16-bit value of a block map cell.
-inline int32_t cellAt(const uint16_t* map, int32_t bw, int32_t x, int32_t y) {
-  return int16_t(map[int64_t(y) * bw + x]);
-}
-
-inline int32_t structureAt(const uint16_t* map, int32_t bw, int32_t x, int32_t y) {
-  return absI(cellAt(map, bw, x + 1, y) - cellAt(map, bw, x - 1, y)) +
-         absI(cellAt(map, bw, x, y + 1) - cellAt(map, bw, x, y - 1));
-}
-
 bool stageInputsValid(const AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex) ||
-      !validRole(e->brightIndex) || e->darkIndex == e->refIndex || e->darkIndex == e->brightIndex ||
-      e->refIndex == e->brightIndex) {
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex) ||
+      !altValidRole(e->brightIndex) || e->darkIndex == e->refIndex ||
+      e->darkIndex == e->brightIndex || e->refIndex == e->brightIndex) {
     return false;
   }
   const int32_t iD = e->darkIndex, iR = e->refIndex, iB = e->brightIndex;
@@ -415,10 +403,11 @@ void altBlockClasses(const uint16_t* darkMap, const uint16_t* refMap, const uint
   for (int32_t y = 1; y <= bh - 2; ++y) {
     for (int32_t x = 1; x <= bw - 2; ++x) {
       const int64_t i = int64_t(y) * bw + x;
-      const int32_t r = cellAt(refMap, bw, x, y), b = cellAt(brightMap, bw, x, y);
-      const AltBlockClass c =
-          altClassifyBlock(r, b, structureAt(refMap, bw, x, y), structureAt(darkMap, bw, x, y),
-                           structureAt(brightMap, bw, x, y), low);
+      const int32_t r = altMapCell(refMap, bw, x, y), b = altMapCell(brightMap, bw, x, y);
+      const int32_t gR = altMapStructure(refMap, bw, x, y);
+      const int32_t gD = altMapStructure(darkMap, bw, x, y);
+      const int32_t gB = altMapStructure(brightMap, bw, x, y);
+      const AltBlockClass c = altClassifyBlock(r, b, gR, gD, gB, low);
       hiBlocks[i] = c.hi;
       shadowBlocks[i] = c.shadow;
       if (b >= kSaturatedBlock) brightSatBlocks[i] = 255;

@@ -8,7 +8,9 @@
 #include "altengine/borders.h"
 #include "altengine/face_task_pair.h"
 #include "altengine/frame_stats.h"
+#include "altengine/ghost_candidates.h"
 #include "altengine/ghost_masks.h"
+#include "altengine/mask_view.h"
 #include "altengine/pair_diff_masks.h"
 #include "altengine/plane_view.h"
 #include "fusion/map_tools.h"
@@ -21,7 +23,6 @@
 
 namespace {
 
-inline int32_t absI(int32_t v) { return v < 0 ? -v : v; }
 inline int32_t minI(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Block values from this on are saturated.
@@ -29,12 +30,6 @@ constexpr int32_t kSaturatedBlock = 225;
 // A's dark cells are below this; their components below n / 300 cells go.
 constexpr int32_t kDarkBlock = 32;
 constexpr int32_t kDarkBlockDivisor = 300;
-// Records of every block labelling, and the largest hole filled.
-constexpr int32_t kBlockLabels = 256;
-constexpr int32_t kHoleArea = 128;
-// Reference exposure levels of the pixel masks.
-constexpr int32_t kHighLevel = 224;
-constexpr int32_t kPeakLevel = 248;
 // A's pixels count as dark below these (the second where pairMaskA exceeds
 // kFaceMaskSet).
 constexpr int32_t kDarkPixel = 32;
@@ -52,9 +47,6 @@ enum PairBlock { kHi, kClip, kGhost, kReject, kKeep, kOtherDark, kFace, kPairBlo
 // The stage's work images: its four masks and three temporaries.
 enum PairImage { kDiffPix, kOtherDarkPix, kRefHigh, kRefPeak, kTempT, kTempS, kTempK, kPairImages };
 
-// Plane 0 of a mask image.
-inline GstMask maskOf(const PlanarImage* img) { return GstMask{img->plane[0], img->pitch[0]}; }
-
 struct Stage {
   AltEngine* e;
   int32_t iA, iR;
@@ -66,24 +58,12 @@ struct Stage {
   uint8_t* scratch;  // one more block plane: hole filling, then eroded cells
   PlanarImage* img[kPairImages];
 
-  GstMask m(PairImage i) const { return maskOf(img[i]); }
+  GstMask m(PairImage i) const { return altMask(img[i]); }
   GstMask cells(PairBlock i) const { return GstMask{block[i], bw}; }
 };
 
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
-
-// Signed 16-bit value of a block map cell.
-inline int32_t cellAt(const uint16_t* map, int32_t bw, int32_t x, int32_t y) {
-  return int16_t(map[int64_t(y) * bw + x]);
-}
-
-inline int32_t structureAt(const uint16_t* map, int32_t bw, int32_t x, int32_t y) {
-  return absI(cellAt(map, bw, x + 1, y) - cellAt(map, bw, x - 1, y)) +
-         absI(cellAt(map, bw, x, y + 1) - cellAt(map, bw, x, y - 1));
-}
-
 bool stageInputsValid(const AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex) ||
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex) ||
       e->darkIndex == e->refIndex) {
     return false;
   }
@@ -116,9 +96,9 @@ int32_t blockClasses(CvxMemHandle mem, Stage& s) {
   gstMaskOpen(s.cells(kHi), s.bw, s.bh, 1);
   gstMaskOr(s.cells(kHi), s.cells(kClip), s.bw, s.bh);
   Labeler lab{};
-  int32_t rc = mskLabelerCreate(mem, &lab, 0, 0, s.bw, s.bh, s.bw, s.bh, kBlockLabels);
+  int32_t rc = gstLabelerCreate(mem, &lab, s.bw, s.bh, s.bw);
   if (rc == HDR_OK && gstLabel8(mem, &lab, s.block[kHi]) < 0) rc = HDR_ERR_NOMEM;
-  if (rc == HDR_OK) rc = mskFillHoles(mem, &lab, s.block[kHi], s.scratch, kHoleArea);
+  if (rc == HDR_OK) rc = mskFillHoles(mem, &lab, s.block[kHi], s.scratch, kAltBlockHoleArea);
   mskLabelerDestroy(mem, &lab);
   return rc;
 }
@@ -143,8 +123,8 @@ int32_t decisions(CvxMemHandle mem, Stage& s) {
   AltEngine* e = s.e;
   const uint16_t* refMap = e->blockMaps[s.iR];
   Labeler H{}, G{};
-  int32_t rc = mskLabelerCreate(mem, &H, 0, 0, s.bw, s.bh, s.bw, s.bh, kBlockLabels);
-  if (rc == HDR_OK) rc = mskLabelerCreate(mem, &G, 0, 0, s.bw, s.bh, s.bw, s.bh, kBlockLabels);
+  int32_t rc = gstLabelerCreate(mem, &H, s.bw, s.bh, s.bw);
+  if (rc == HDR_OK) rc = gstLabelerCreate(mem, &G, s.bw, s.bh, s.bw);
   const int32_t countH = rc == HDR_OK ? gstLabel8(mem, &H, s.block[kHi]) : 0;
   const int32_t countG = rc == HDR_OK && countH >= 0 ? gstLabel8(mem, &G, s.block[kGhost]) : 0;
   if (countH < 0 || countG < 0) rc = HDR_ERR_NOMEM;
@@ -192,7 +172,7 @@ int32_t decisions(CvxMemHandle mem, Stage& s) {
 // Step 8: the reference's exposure masks and A's dark pixels.
 void exposureMasks(Stage& s) {
   const AltEngine* e = s.e;
-  altPairExposureMasks(s.R, s.img[kRefHigh], s.img[kRefPeak], s.img[kTempT]);
+  altRefExposureMasks(s.R, s.img[kRefHigh], s.img[kRefPeak], nullptr, 0, s.img[kTempT]);
   const PlanarImage* face = e->pairMaskA;
   const GstMask dark = s.m(kOtherDarkPix);
   for (int32_t y = 0; y < s.h; ++y) {
@@ -212,7 +192,7 @@ void exposureMasks(Stage& s) {
 // out = the up-sampled cells AND darkDiffPix, OR the up-sampled cells
 // eroded by 2 (scratch holds them).
 void pixelMask(Stage& s, PairBlock cells, PlanarImage* out) {
-  const GstMask o = maskOf(out), t = s.m(kTempT);
+  const GstMask o = altMask(out), t = s.m(kTempT);
   gstUpsampleCells(s.block[cells], s.bw, s.bh, o, s.w, s.h);
   altMaskAnd(o.data, s.w, s.h, o.pitch, s.img[kDiffPix]->plane[0], s.img[kDiffPix]->pitch[0]);
   CvxMemCpy(s.scratch, s.block[cells], size_t(s.n));
@@ -238,7 +218,7 @@ int32_t pixelMasks(CvxMemHandle mem, Stage& s) {
   pixelMask(s, kReject, e->darkUseMask);
   altExtendBorder5(e->darkUseMask->plane[0], w, h, e->darkUseMask->pitch[0]);
   altExtendBorder5(e->darkGhostMask->plane[0], w, h, e->darkGhostMask->pitch[0]);
-  const GstMask use = maskOf(e->darkUseMask), ghost = maskOf(e->darkGhostMask);
+  const GstMask use = altMask(e->darkUseMask), ghost = altMask(e->darkGhostMask);
   const GstMask t = s.m(kTempT), peak = s.m(kRefPeak), high = s.m(kRefHigh);
   gstMaskClear(ghost, use, w, h);
   gstMaskCopy(t, ghost, w, h);
@@ -259,13 +239,13 @@ int32_t highlightCut(CvxMemHandle mem, Stage& s) {
   AltEngine* e = s.e;
   const int32_t w = s.w, h = s.h;
   const GstMask S = s.m(kTempS), K = s.m(kTempK), T = s.m(kTempT), high = s.m(kRefHigh);
-  const GstMask use = maskOf(e->darkUseMask);
+  const GstMask use = altMask(e->darkUseMask);
   gstMaskCopy(S, high, w, h);
   mskErode(S.data, S.pitch, w, h, 2);
   gstMaskOr(S, use, w, h);
   gstMaskCopy(K, high, w, h);
   mskDilate(K.data, K.pitch, w, h, 8);
-  gstMaskClear(K, maskOf(e->darkGhostMask), w, h);
+  gstMaskClear(K, altMask(e->darkGhostMask), w, h);
   gstMaskClear(K, s.m(kOtherDarkPix), w, h);
   gstMaskOr(K, use, w, h);
   // Planes too small to cut keep their seeds; only memory ends the stage.
@@ -305,7 +285,7 @@ int32_t blendMasks(CvxMemHandle mem, Stage& s) {
   const int32_t w = s.w, h = s.h;
   PlanarImage* blendA = e->blendMasks[s.iA];
   PlanarImage* blendR = e->blendMasks[s.iR];
-  const GstMask high = s.m(kRefHigh), ghost = maskOf(e->darkGhostMask);
+  const GstMask high = s.m(kRefHigh), ghost = altMask(e->darkGhostMask);
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* hr = high.data + int64_t(y) * high.pitch;
     uint8_t* a = blendA->plane[0] + int64_t(y) * blendA->pitch[0];
@@ -372,12 +352,13 @@ void altPairBlockClasses(const uint16_t* refMap, const uint16_t* otherMap, int32
   for (int32_t y = 1; y <= bh - 2; ++y) {
     for (int32_t x = 1; x <= bw - 2; ++x) {
       const int64_t i = int64_t(y) * bw + x;
-      const int32_t r = cellAt(refMap, bw, x, y);
+      const int32_t r = altMapCell(refMap, bw, x, y);
       if (r >= kSaturatedBlock) {
         hiBlocks[i] = 255;
-        clipBlocks[i] = cellAt(otherMap, bw, x, y) < kSaturatedBlock ? 255 : 0;
+        clipBlocks[i] = altMapCell(otherMap, bw, x, y) < kSaturatedBlock ? 255 : 0;
       } else {
-        const int32_t gR = structureAt(refMap, bw, x, y), gO = structureAt(otherMap, bw, x, y);
+        const int32_t gR = altMapStructure(refMap, bw, x, y);
+        const int32_t gO = altMapStructure(otherMap, bw, x, y);
         hiBlocks[i] = gO > (3 * gR) >> 1 ? 255 : 0;
       }
     }
@@ -389,7 +370,7 @@ int32_t altPairDarkCells(CvxMemHandle mem, const uint16_t* otherMap, int32_t bw,
   const int64_t n = int64_t(bw) * bh;
   for (int64_t i = 0; i < n; ++i) dark[i] = int16_t(otherMap[i]) < kDarkBlock ? 255 : 0;
   Labeler lab{};
-  int32_t rc = mskLabelerCreate(mem, &lab, 0, 0, bw, bh, bw, bh, kBlockLabels);
+  int32_t rc = gstLabelerCreate(mem, &lab, bw, bh, bw);
   const int32_t count = rc == HDR_OK ? gstLabel8(mem, &lab, dark) : 0;
   if (count < 0) rc = HDR_ERR_NOMEM;
   const int64_t minArea = n / kDarkBlockDivisor;
@@ -411,29 +392,6 @@ int32_t altPairGhostRule(int32_t a, int32_t cH, int32_t cD, int32_t cS, int32_t 
   if (cH > 32 && cF == 0 && cD < a / 16) return 6;
   if (128 * int64_t(a) < n && cF < 2 && cD <= a / 64) return 7;
   return 8;
-}
-
-void altPairExposureMasks(const PlanarImage* ref, PlanarImage* refHigh, PlanarImage* refPeak,
-                          PlanarImage* scratch) {
-  const int32_t w = ref->width, h = ref->height;
-  const GstMask high = maskOf(refHigh), peak = maskOf(refPeak), t = maskOf(scratch);
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* Y = ref->plane[0] + int64_t(y) * ref->pitch[0];
-    const uint8_t* U = ref->plane[1] + int64_t(y) * ref->pitch[1];
-    const uint8_t* V = ref->plane[2] + int64_t(y) * ref->pitch[2];
-    uint8_t* hr = high.data + int64_t(y) * high.pitch;
-    uint8_t* pr = peak.data + int64_t(y) * peak.pitch;
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t s = Y[x] + ((absI(U[x] - 128) + absI(V[x] - 128)) >> 1);
-      hr[x] = s > kHighLevel ? 255 : 0;
-      pr[x] = s > kPeakLevel ? 255 : 0;
-    }
-  }
-  gstMaskCopy(t, high, w, h);
-  mskDilate(t.data, t.pitch, w, h, 1);
-  mskDilate(peak.data, peak.pitch, w, h, 4);
-  altMaskAnd(peak.data, w, h, peak.pitch, t.data, t.pitch);
-  gstMaskOpen(high, w, h, 1);
 }
 
 int32_t altGhostStagePair(CvxMemHandle mem, AltEngine* e) {

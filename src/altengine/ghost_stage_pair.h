@@ -41,21 +41,13 @@ int32_t altPairGhostRule(int32_t a, int32_t cH, int32_t cD, int32_t cS, int32_t 
                          int64_t n);
 inline bool altPairRuleKeeps(int32_t rule) { return rule == 3 || rule == 8; }
 
-// Exposure masks of the reference work image (planes 0 to 2), with
-// s = Y + ((|U - 128| + |V - 128|) >> 1): refHigh 255 where s > 224,
-// refPeak 255 where s > 248, every other pixel 0; then refPeak =
-// dilate(refPeak, 4) AND dilate(refHigh, 1) (the dilated refHigh in
-// scratch) and refHigh is opened by 1.
-void altPairExposureMasks(const PlanarImage* ref, PlanarImage* refHigh, PlanarImage* refPeak,
-                          PlanarImage* scratch);
-
 // The stage on the context of a two-frame call (roles, work images, block
 // maps, validRects[A], points, level, darkMatch240, pairMaskA and
 // pairMaskB, the face task). Writes darkDiffMap, darkUseMask,
 // darkGhostMask, darkUseSoft, ghostSoft, blendMasks[A] and [R],
 // ghostOverSaturation and ghostOverHighlight; widens blockMaps[A] and [R]
 // to bw x bh in place. 0; 2 for missing or mismatched inputs; 4 when memory
-// runs out; the code of a failing labeller creation, hole filling, guided
+// runs out (labellers included); the code of a failing hole filling, guided
 // filter or thread start. A failure before the face task is joined leaves
 // it running for the caller's altReleaseFaceTaskPair; from the join on the
 // four task fields are null.

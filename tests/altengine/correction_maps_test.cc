@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "altengine/edge_blend.h"
 #include "altengine/ghost_stage.h"
 #include "ghost_fixture.h"
 #include "image/failing_starter.h"

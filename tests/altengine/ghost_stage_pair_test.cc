@@ -13,6 +13,7 @@
 
 #include "altengine/edge_blend.h"
 #include "altengine/face_task_pair.h"
+#include "altengine/ghost_candidates.h"
 #include "image/filter_box.h"
 #include "image/filter_guided.h"
 #include "image/test_image.h"
@@ -140,7 +141,7 @@ TEST(AltPairExposureMasks, LevelsPeaksAndOpening) {
   ref.fill(2, [](int32_t, int32_t) { return 128; });
   high.fill(0, [](int32_t, int32_t) { return 77; });
   peak.fill(0, [](int32_t, int32_t) { return 77; });
-  altPairExposureMasks(ref.get(), high.get(), peak.get(), t.get());
+  altRefExposureMasks(ref.get(), high.get(), peak.get(), nullptr, 0, t.get());
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       // Two blocks, x 4..11 and 16..23 (224 + 1 there), rows 4..11.

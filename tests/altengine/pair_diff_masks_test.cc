@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "altengine/ghost_candidates.h"
 #include "image/image.h"
 #include "support/memory.h"
 #include "image/test_image.h"
@@ -41,7 +42,7 @@ TEST(AltPairDampDiff, RulesInOrder) {
       {100, 200, 150, 255, 200, 255, 59},   // rule 3, then rule 5: 79 x 150 / 200
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(altPairDampDiff(c.d, c.R, c.T, c.C, c.Cb, c.match240), c.want)
+    EXPECT_EQ(altDampDiff(c.d, c.R, c.T, c.C, c.Cb, altPairDiffRules(c.match240)), c.want)
         << "d " << c.d << " R " << c.R << " T " << c.T << " C " << c.C << " Cb " << c.Cb;
   }
 }
@@ -65,7 +66,8 @@ TEST(AltPairDiffImages, NeighboursHeldToTheRectangle) {
   Cb.at(0, 2, 3) = 100;  // on the left edge
   Cb.at(0, 5, 1) = 100;  // above the rectangle: not a neighbour of (5, 2)
   const ImgRect rect{2, 2, 8, 7};
-  altPairDiffImages(R.get(), T.get(), C.get(), Cb.get(), rect, 255, d1.get(), d2.get());
+  altDiffImages(R.get(), T.get(), C.get(), Cb.get(), rect, altPairDiffRules(255), d1.get(),
+                d2.get());
   const std::set<std::pair<int32_t, int32_t>> zero1 = {{4, 4}, {2, 3}};
   const std::set<std::pair<int32_t, int32_t>> zero2 = {{4, 4}, {3, 4}, {5, 4}, {4, 3}, {4, 5},
                                                        {2, 3}, {3, 3}, {2, 2}, {2, 4}};
@@ -140,7 +142,8 @@ TEST(AltPairMarkMovedPoints, TwoMovedPointsMarkClippedWindows) {
     float* px[3] = {xs[0].data(), xs[1].data(), nullptr};
     float* py[3] = {ys[0].data(), ys[1].data(), nullptr};
     int32_t* pf[3] = {flags[0].data(), flags[1].data(), nullptr};
-    altPairMarkMovedPoints(px, py, pf, int32_t(c.points.size()), 0, 1, d1.get(), d2.get());
+    altMarkMovedPoints(altPairMovedPoints(px, py, pf, int32_t(c.points.size()), 0, 1), d1.get(),
+                       d2.get());
     const auto marked = Windows(c.centres, w, h);
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {

@@ -5,6 +5,7 @@
 // weighted frame's chunk and run the kernel of the span's frame set.
 #include "fusion/band_render.h"
 
+#include "fusion/band_vec.h"
 #include "fusion/grid_expand.h"
 #include "image/numeric.h"
 #include "image/upscale.h"
@@ -92,6 +93,40 @@ void expandFrameRows(const FusBandRow* r, int32_t role, int32_t x, int32_t xe, b
   }
 }
 
+#if defined(FUS_VEC)
+// Whether the map weight table is 256 throughout: the model's offsets then
+// stand alone, (256 model + 128) >> 8 = model.
+bool unityWeights(const uint16_t* lut) {
+  int32_t other = 0;
+  for (int32_t i = 0; i < 256; ++i) other |= lut[i] ^ 256;
+  return other == 0;
+}
+
+// The fast form of remapDarkModel (band_vec.h) for chunks starting on a
+// multiple of four under a unity weight table: the model in 32 bits as
+// (bias >> 10) + (((bias & 1023) + gain y + 512) >> 10), the same floor.
+void remapDarkModelFast(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe) {
+  const uint16_t* level = r->engine->levelCurves[1];
+  const FusBandBuffers* b = r->buffers;
+  uint16_t* offsets = b->offsetRows[kFusRoleDark];
+  const FusV32 low = fusV32(1023), half = fusV32(512), highlight = fusV32(kDarkHighlight);
+  for (int32_t g = x; g < xe; g += 4) {
+    int16_t* f = fetched + 4 * g;
+    const FusV32 y = fusV32ClampU8(fusV32EvenS16(f));
+    const FusV32 l = fusV32Gather(level, y);
+    const FusV32 bias = fusV32S32(b->darkBiasRow + g);
+    const FusV32 model =
+        fusV32Sra<10>(bias) + fusV32Sra<10>((bias & low) + fusV32S16(b->darkGainRow + g) * y + half);
+    const FusV32 out = fusV32Int16(model);
+    const FusV32 bright = fusV32Int16(fusV32Sra<5>((fusV32(256) - y) * out +
+                                                   (y - highlight) * (y - l + fusV32(256)) +
+                                                   fusV32(16)));
+    fusV32StoreLow16(offsets + g, fusV32Select(fusV32Greater(y, highlight), bright, out));
+    fusV32StoreEvenS16(f, l);
+  }
+}
+#endif
+
 // The darkest frame's offsets from its local linear model, blended toward
 // its level curve in the highlights; its fetched luma through that curve.
 void remapDarkModel(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe) {
@@ -99,6 +134,12 @@ void remapDarkModel(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe
   const FusBandBuffers* b = r->buffers;
   const uint16_t* mapWeight = e->unityLut;
   const uint16_t* level = e->levelCurves[1];
+#if defined(FUS_VEC)
+  if ((x & 3) == 0 && imgFastRows() && unityWeights(mapWeight)) {
+    remapDarkModelFast(r, fetched, x, xe);
+    return;
+  }
+#endif
   for (int32_t g = x; g < xe; g += 4) {
     for (int32_t px = g; px < g + 4; ++px) {
       int16_t& luma = fetched[fusFetchIndex(px)];

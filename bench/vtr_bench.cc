@@ -16,6 +16,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -174,9 +175,9 @@ struct Traffic {
 };
 
 // Runs reset (untimed) then body (timed) the given number of times and
-// prints the best run beside the memcpy floor of the case's traffic. Returns
-// false when body gives another code than expected, or when the set-up
-// failed.
+// prints the best and the median run beside the memcpy floor of the case's
+// traffic. Returns false when body gives another code than expected, or
+// when the set-up failed.
 bool timeCase(const Options& opt, const char* name, double megapixels, Traffic traffic,
               bool setupOk, int32_t expected, const std::function<void()>& reset,
               const std::function<int32_t()>& body) {
@@ -185,6 +186,8 @@ bool timeCase(const Options& opt, const char* name, double megapixels, Traffic t
     return false;
   }
   double best = 1e30;
+  std::vector<double> times;
+  times.reserve(size_t(opt.runs));
   for (int32_t r = 0; r < opt.runs; ++r) {
     if (reset) reset();
     const auto t0 = std::chrono::steady_clock::now();
@@ -196,15 +199,20 @@ bool timeCase(const Options& opt, const char* name, double megapixels, Traffic t
     }
     const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (ms < best) best = ms;
+    times.push_back(ms);
   }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
   const int64_t floorBytes = traffic.read > traffic.written ? traffic.read : traffic.written;
   const double floor = memcpyFloor(opt.runs, floorBytes);
   const double mps = best > 0.0 ? megapixels / (best / 1000.0) : 0.0;
   if (floorBytes <= 0) {
-    printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s\n", name, megapixels, best, mps);
+    printf("%-44s %6.2f MP  best %8.3f ms  median %8.3f ms  %8.1f MP/s\n", name, megapixels, best,
+           median, mps);
   } else {
-    printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)  x%6.2f\n",
-           name, megapixels, best, mps, floor, double(floorBytes) / 1e6,
+    printf("%-44s %6.2f MP  best %8.3f ms  median %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)"
+           "  x%6.2f\n",
+           name, megapixels, best, median, mps, floor, double(floorBytes) / 1e6,
            floor > 0.0 ? best / floor : 0.0);
   }
   fflush(stdout);

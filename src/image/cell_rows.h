@@ -20,6 +20,8 @@
 
 #include <stdint.h>
 
+#include "image/image_row.h"
+
 // Cells of one piece: their blended node values live on the stack.
 constexpr int32_t kImgCellPiece = 256;
 
@@ -45,6 +47,15 @@ inline void imgCellExpandWhole(const int32_t* l, int32_t cells, int32_t k, Out* 
 
 template <typename Out>
 inline void imgCellExpandCells(const int32_t* l, int32_t cells, int32_t k, Out* out) {
+  if constexpr (sizeof(Out) == 2) {
+    // Values of signed 16-bit nodes (imgCellRow), stored with the bits an
+    // unsigned output shares.
+    imgCellExpand16Row(l, cells, k, reinterpret_cast<int16_t*>(out), true);
+    return;
+  } else if constexpr (sizeof(Out) == 4) {
+    imgCellExpand32Row(l, cells, k, reinterpret_cast<int32_t*>(out), true);
+    return;
+  }
   if (k == 3) {
     imgCellExpandWhole<Out, 3>(l, cells, k, out);
   } else if (k == 5) {
@@ -71,20 +82,37 @@ inline bool imgCellNodesFit(const int32_t* upper, const int32_t* lower, int32_t 
 // cell i0, the others following across the cells; cell i lies between node
 // columns i and i + 1, each held to 0 .. nodes - 1. Before each piece's
 // columns are written, cells(l, first, n) sees the blended values of the
-// piece's n cells (first the cell index; l holds n + 1 values).
+// piece's n cells (first the cell index; l holds n + 1 values). For k up to
+// 5 every piece is expanded in whole groups of eight cells into a buffer on
+// the stack (the vectorised loop needs no remainder) and its columns copied
+// out; larger cells are expanded in place.
 template <typename Node, typename Out, typename Cells>
 void imgCellRow(const Node* upper, const Node* lower, int32_t nodes, int32_t i0, int32_t fx0,
                 int32_t count, int32_t fy, int32_t k, Out* out, Cells cells) {
+  // The 16-bit cell kernels narrow with signed saturation: their values
+  // must be those of signed 16-bit nodes.
+  static_assert(sizeof(Out) != 2 || (sizeof(Node) == 2 && Node(-1) < Node(0)),
+                "16-bit output needs signed 16-bit nodes");
+  constexpr int32_t kGroup = 8;
+  constexpr int32_t kBufferShift = 5;
+  constexpr int32_t kPieceColumns = 2048;
   const int32_t one = 1 << k;
   const int32_t last = nodes - 1;
+  const bool buffered = k <= kBufferShift;
+  // Cells of one piece: kPieceColumns columns, at least one cell and at
+  // most kImgCellPiece (a multiple of kGroup).
+  int32_t pieceCells = kPieceColumns >> k;
+  if (pieceCells < 1) pieceCells = 1;
+  if (pieceCells > kImgCellPiece) pieceCells = kImgCellPiece;
   int32_t l[kImgCellPiece + 1];
+  Out buffer[kPieceColumns];
   auto blended = [&](int32_t node) {
     return int32_t(upper[node]) * one + fy * (int32_t(lower[node]) - int32_t(upper[node]));
   };
   int32_t i = i0, fx = fx0;
   while (count > 0) {
     const int64_t need = (int64_t(fx) + count + one - 1) >> k;
-    const int32_t n = need < kImgCellPiece ? int32_t(need) : kImgCellPiece;
+    const int32_t n = need < pieceCells ? int32_t(need) : pieceCells;
     // Node columns i .. i + n: those inside the row blended in one loop,
     // those beyond either end take the end node's value.
     const int32_t inLo = i < 0 ? (-i < n + 1 ? -i : n + 1) : 0;
@@ -109,20 +137,27 @@ void imgCellRow(const Node* upper, const Node* lower, int32_t nodes, int32_t i0,
     // and the start of a last cell.
     int32_t c = n * one - fx;
     if (c > count) c = count;
-    int32_t done = 0;
-    int32_t cell = 0;
-    if (fx > 0) {
-      const int32_t head = one - fx < c ? one - fx : c;
-      for (int32_t j = 0; j < head; ++j) out[j] = imgCellColumn<Out>(l[0], l[1], fx + j, k);
-      done = head;
-      cell = 1;
-    }
-    const int32_t whole = (c - done) >> k;
-    imgCellExpandCells(l + cell, whole, k, out + done);
-    done += whole * one;
-    cell += whole;
-    for (int32_t j = 0; done < c; ++j, ++done) {
-      out[done] = imgCellColumn<Out>(l[cell], l[cell + 1], j, k);
+    if (buffered) {
+      const int32_t groups = (n + kGroup - 1) / kGroup * kGroup;
+      for (int32_t m = n + 1; m <= groups; ++m) l[m] = l[n];
+      imgCellExpandCells(l, groups, k, buffer);
+      for (int32_t j = 0; j < c; ++j) out[j] = buffer[fx + j];
+    } else {
+      int32_t done = 0;
+      int32_t cell = 0;
+      if (fx > 0) {
+        const int32_t head = one - fx < c ? one - fx : c;
+        for (int32_t j = 0; j < head; ++j) out[j] = imgCellColumn<Out>(l[0], l[1], fx + j, k);
+        done = head;
+        cell = 1;
+      }
+      const int32_t whole = (c - done) >> k;
+      imgCellExpandCells(l + cell, whole, k, out + done);
+      done += whole * one;
+      cell += whole;
+      for (int32_t j = 0; done < c; ++j, ++done) {
+        out[done] = imgCellColumn<Out>(l[cell], l[cell + 1], j, k);
+      }
     }
     out += c;
     count -= c;
@@ -135,7 +170,8 @@ void imgCellRow(const Node* upper, const Node* lower, int32_t nodes, int32_t i0,
 template <typename Node, typename Out>
 inline void imgCellRow(const Node* upper, const Node* lower, int32_t nodes, int32_t i0,
                        int32_t fx0, int32_t count, int32_t fy, int32_t k, Out* out) {
-  imgCellRow(upper, lower, nodes, i0, fx0, count, fy, k, out, [](const int32_t*, int32_t, int32_t) {});
+  imgCellRow(upper, lower, nodes, i0, fx0, count, fy, k, out,
+             [](const int32_t*, int32_t, int32_t) {});
 }
 
 #endif  // IMAGE_CELL_ROWS_H_

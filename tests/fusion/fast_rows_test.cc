@@ -5,10 +5,12 @@
 // as those of real frames; outputs, guards and carried weights equal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fusion/band_row.h"
 #include "fusion/blend_fixture.h"
 #include "fusion/row_kernels.h"
 #include "fusion/row_kernels_422.h"
@@ -285,6 +287,61 @@ TEST(FastRows, RenderersEqualTheReferenceLoops) {
         SCOPED_TRACE(testing::Message() << "format " << std::hex << format << std::dec << " "
                                         << size.w << "x" << size.h << " motion " << int(motion));
         ASSERT_TRUE(FastRenderEqualsPlain(format, size.w, size.h, size.pad, motion, ++seed));
+      }
+    }
+  }
+}
+
+// The run kernel of the bilinear fetch: SIMD steps against _C on every
+// chroma layout and luma step, random fractions and their steps (wrapping
+// ones too), run lengths 0 to 41, from rows no longer than the SIMD steps
+// and the _C tail may read (the sanitizer stages catch a read past them).
+TEST(FastRows, BilinearRunSimdEqualsC) {
+  if (vtrtest::RowSimdName() == nullptr) GTEST_SKIP() << "this build has no SIMD row kernels";
+  Rng rng(41);
+  for (int32_t layout : {kFusChromaPairs, kFusChromaPacked, kFusChromaPlanar}) {
+    const int32_t step = layout == kFusChromaPacked ? 2 : 1;
+    for (int32_t n = 0; n <= 41; ++n) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << " groups " << n);
+      const int32_t simd = n & ~1;
+      // Bytes read from the luma rows and the chroma rows.
+      const int32_t simdLuma = simd > 0 ? 8 * step * (simd / 2 - 1) + 16 + (step == 2 ? 2 : 0) : 0;
+      const size_t luma = size_t(std::max(step * (4 * n) + 1, simdLuma));
+      size_t chroma = 0;
+      if (layout == kFusChromaPairs) chroma = size_t(std::max(4 * n, simd > 0 ? 4 * simd : 0));
+      if (layout == kFusChromaPacked) chroma = size_t(std::max(8 * n, simd > 0 ? 8 * simd : 0));
+      if (layout == kFusChromaPlanar) chroma = size_t(2 * n);
+      auto bytes = [&](size_t count) {
+        std::vector<uint8_t> v(count);
+        for (uint8_t& b : v) b = uint8_t(rng.next() >> 24);
+        return v;
+      };
+      const std::vector<uint8_t> top = bytes(luma), bottom = bytes(luma);
+      const std::vector<uint8_t> c1 = bytes(chroma), c2 = bytes(chroma);
+      FusRun r{};
+      r.top = top.data();
+      r.bottom = rng.below(4) == 0 ? top.data() : bottom.data();
+      r.chroma = c1.data();
+      r.chroma2 = c2.data();
+      r.step = step;
+      r.layout = layout;
+      r.dx = rng.next();
+      r.dy = rng.next();
+      r.sx = rng.below(3) == 0 ? 0u : rng.next();
+      r.sy = rng.below(3) == 0 ? 0u : uint32_t(int32_t(rng.below(8193)) - 4096);
+      std::vector<int16_t> want(16 * size_t(n) + 16, -3), got(want);
+      fusBilinearRun_C(r, 0, n, want.data());
+      fusBilinearRun(r, n, simd, got.data(), true);
+      ASSERT_EQ(got, want);
+      // One group by hand: the first pixel of the last group.
+      if (n > 0) {
+        const uint32_t dx = r.dx + uint32_t(n - 1) * r.sx, dy = r.dy + uint32_t(n - 1) * r.sy;
+        const int32_t fx = -(int32_t(dx) >> 12) & 15, fy = -(int32_t(dy) >> 12) & 15;
+        const size_t at = size_t(4 * step * (n - 1));
+        const int32_t a = r.top[at], b = r.top[at + size_t(step)];
+        const int32_t p = r.bottom[at], q = r.bottom[at + size_t(step)];
+        const int32_t t = 16 * a + fx * (b - a), u = 16 * p + fx * (q - p);
+        ASSERT_EQ(want[16 * size_t(n - 1)], (16 * t + fy * (u - t)) >> 8);
       }
     }
   }

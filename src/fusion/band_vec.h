@@ -54,6 +54,13 @@ inline FusV32 operator+(FusV32 a, FusV32 b) { return {vaddq_s32(a.v, b.v)}; }
 inline FusV32 operator-(FusV32 a, FusV32 b) { return {vsubq_s32(a.v, b.v)}; }
 inline FusV32 operator*(FusV32 a, FusV32 b) { return {vmulq_s32(a.v, b.v)}; }
 inline FusV32 operator&(FusV32 a, FusV32 b) { return {vandq_s32(a.v, b.v)}; }
+inline FusV32 operator|(FusV32 a, FusV32 b) { return {vorrq_s32(a.v, b.v)}; }
+// Whether any bit of any lane is set.
+inline bool fusV32Any(FusV32 a) {
+  const uint32x2_t h = vorr_u32(vget_low_u32(vreinterpretq_u32_s32(a.v)),
+                                vget_high_u32(vreinterpretq_u32_s32(a.v)));
+  return (vget_lane_u32(h, 0) | vget_lane_u32(h, 1)) != 0;
+}
 template <int32_t N>
 inline FusV32 fusV32Sra(FusV32 a) {
   return {vshrq_n_s32(a.v, N)};
@@ -126,6 +133,11 @@ inline FusV32 fusV32OddS16(const int16_t* p) {
 inline FusV32 operator+(FusV32 a, FusV32 b) { return {_mm_add_epi32(a.v, b.v)}; }
 inline FusV32 operator-(FusV32 a, FusV32 b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline FusV32 operator&(FusV32 a, FusV32 b) { return {_mm_and_si128(a.v, b.v)}; }
+inline FusV32 operator|(FusV32 a, FusV32 b) { return {_mm_or_si128(a.v, b.v)}; }
+// Whether any bit of any lane is set.
+inline bool fusV32Any(FusV32 a) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(a.v, _mm_setzero_si128())) != 0xFFFF;
+}
 // The low 32 bits of the products: the even and the odd lanes' 64-bit
 // products (pmuludq), whose low words are those of the signed products.
 inline FusV32 operator*(FusV32 a, FusV32 b) {

@@ -41,8 +41,10 @@ struct RandomRows {
   std::vector<int16_t> fetch, offsets[3], first[3], second[3], weights[3];
   FusKernelRows k{};
 
-  // The same rows for the same seed.
-  RandomRows(int32_t w, uint32_t seed, bool wide) : width(w) {
+  // The same rows for the same seed. extreme: a sixteenth of the fetched
+  // values, weights and offsets then take any 16-bit value, the ends often
+  // (for kernels whose reference sums are 64-bit).
+  RandomRows(int32_t w, uint32_t seed, bool wide, bool extreme = false) : width(w) {
     Rng rng(seed);
     const size_t n = size_t(w + kMargin);
     auto draw = [&](int32_t lo, int32_t hi) {
@@ -82,6 +84,18 @@ struct RandomRows {
       global[size_t(i)] = uint8_t(rng.next());
       strength[size_t(i)] = uint8_t(rng.next());
       out12[size_t(i)] = uint8_t(draw(0, 255));
+    }
+    if (extreme) {
+      auto any = [&](int16_t& v) {
+        if (rng.below(16) != 0) return;
+        const uint32_t pick = rng.below(3);
+        v = pick == 0 ? int16_t(-32768) : pick == 1 ? int16_t(32767) : int16_t(rng.next());
+      };
+      for (int16_t& v : fetch) any(v);
+      for (int32_t f = 0; f < 3; ++f) {
+        for (int16_t& v : offsets[f]) any(v);
+        for (int16_t& v : weights[f]) any(v);
+      }
     }
     lut.resize(6016);
     for (uint16_t& v : lut) v = uint16_t(draw(0, wide ? 16383 : 4095));
@@ -127,9 +141,9 @@ struct KernelResult {
   }
 };
 
-KernelResult RunKernel(FusKernel kernel, int32_t w, uint32_t seed, bool wide, int32_t row,
-                       int32_t x0, int32_t x1, bool plain) {
-  RandomRows r(w, seed, wide);
+KernelResult RunKernel(FusKernel kernel, int32_t w, uint32_t seed, bool wide, bool extreme,
+                       int32_t row, int32_t x0, int32_t x1, bool plain) {
+  RandomRows r(w, seed, wide, extreme);
   r.k.row = row;
   KernelResult out{{}, {}, {}, {int32_t(seed), -5, 77}};
   {
@@ -144,7 +158,8 @@ KernelResult RunKernel(FusKernel kernel, int32_t w, uint32_t seed, bool wide, in
 }
 
 // Every kernel of a list, fast and plain, on random chunks of random rows.
-void ExpectFastKernelsEqualPlain(const std::vector<FusKernel>& kernels, uint32_t seed) {
+void ExpectFastKernelsEqualPlain(const std::vector<FusKernel>& kernels, uint32_t seed,
+                                 bool extreme = false) {
   Rng rng(seed);
   for (int trial = 0; trial < 240; ++trial) {
     const int32_t w = 8 + int32_t(rng.below(trial % 10 == 0 ? 1200 : 120));
@@ -158,8 +173,8 @@ void ExpectFastKernelsEqualPlain(const std::vector<FusKernel>& kernels, uint32_t
     for (size_t i = 0; i < kernels.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "trial " << trial << " kernel " << i << " x0 " << x0
                                       << " x1 " << x1 << " row " << row << " wide " << wide);
-      ASSERT_TRUE(RunKernel(kernels[i], w, data, wide, row, x0, x1, false) ==
-                  RunKernel(kernels[i], w, data, wide, row, x0, x1, true));
+      ASSERT_TRUE(RunKernel(kernels[i], w, data, wide, extreme, row, x0, x1, false) ==
+                  RunKernel(kernels[i], w, data, wide, extreme, row, x0, x1, true));
     }
   }
 }
@@ -167,6 +182,15 @@ void ExpectFastKernelsEqualPlain(const std::vector<FusKernel>& kernels, uint32_t
 TEST(FastRows, Nv420GridKernelsEqualTheReferenceLoops) {
   ExpectFastKernelsEqualPlain(
       {fusBlendRow80xA, fusBlendRow80xB, fusBlendRow80xC, fusBlendRow80xD, fusBlendRow80xE}, 3);
+}
+
+// Planar 4:2:0: its reference sums are 64-bit, so any 16-bit inputs too
+// (the fast form's own range check sends those groups to the reference).
+TEST(FastRows, Yuv420pGridKernelsEqualTheReferenceLoops) {
+  const std::vector<FusKernel> kernels = {fusBlendRow601A, fusBlendRow601B, fusBlendRow601C,
+                                          fusBlendRow601D};
+  ExpectFastKernelsEqualPlain(kernels, 5);
+  ExpectFastKernelsEqualPlain(kernels, 7, true);
 }
 
 // How a renderer test displaces the other frames: by varying whole-pixel

@@ -9,7 +9,6 @@
 // full-size plane: row by row gives the same bytes as enlarging whole planes.
 #include "fusion/raw_merge.h"
 
-
 #include "engine/tables.h"
 #include "fusion/band_render_nv.h"
 #include "image/alloc.h"

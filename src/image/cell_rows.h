@@ -13,8 +13,9 @@
 // arithmetic shift, and no term leaves 32 bits for 8-bit and 16-bit nodes
 // (k <= 7), nor for 32-bit nodes below 2^(29 - 2k) (imgCellNodesFit). The
 // result is a weighted mean of nodes, so it fits the node type. Whole cells
-// are expanded by a loop the compiler vectorises (k = 3 and 5 known when
-// compiling); the first and the last partial cell column by column.
+// of 16-bit and 32-bit outputs are expanded by the cell kernels of
+// image_row.h (SSE2, NEON, or their plain loop), of 8-bit ones by a loop
+// the compiler vectorises (k = 3 and 5 known when compiling).
 #ifndef IMAGE_CELL_ROWS_H_
 #define IMAGE_CELL_ROWS_H_
 

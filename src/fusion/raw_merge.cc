@@ -9,6 +9,8 @@
 // full-size plane: row by row gives the same bytes as enlarging whole planes.
 #include "fusion/raw_merge.h"
 
+#include <stdio.h>
+
 #include "engine/tables.h"
 #include "fusion/band_render_nv.h"
 #include "image/alloc.h"
@@ -329,7 +331,10 @@ int32_t fusMergeRawBand(CvxMemHandle bandMem, const BandRange* band, HdrEngine* 
   const int64_t end = int64_t(band->endRow) - blendRect[1];
   if (first < 0 || end > height) return HDR_ERR_NOMEM;
   RawRows r{};
-  if (!makeRows(bandMem, width, &r)) return HDR_ERR_NOMEM;
+  if (!makeRows(bandMem, width, &r)) {
+    fputs("here no memory\n", stdout);
+    return HDR_ERR_NOMEM;
+  }
   uint8_t* ref = reinterpret_cast<uint8_t*>(planes[e->refIndex]);
   int32_t rc = HDR_OK;
   for (int32_t row = band->firstRow; row < band->endRow; ++row) {

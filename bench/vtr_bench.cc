@@ -16,9 +16,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "align/grid.h"
 #include "align/warp.h"
@@ -28,8 +30,12 @@
 #include "altengine/mesh_warp.h"
 #include "altengine/pyramid_fusion.h"
 #include "engine/engine.h"
+#include "engine/frame_prep.h"
+#include "engine/run_buffers.h"
 #include "engine/tables.h"
+#include "fusion/blend_prep.h"
 #include "fusion/raw_merge.h"
+#include "fusion/row_kernels.h"
 #include "image/copy.h"
 #include "image/downscale.h"
 #include "image/filter_box.h"
@@ -39,6 +45,7 @@
 #include "image/upscale.h"
 #include "image/yuyv_nv21.h"
 #include "multiexposure/crop_rescale.h"
+#include "multiexposure/final_blend.h"
 
 namespace {
 
@@ -168,9 +175,9 @@ struct Traffic {
 };
 
 // Runs reset (untimed) then body (timed) the given number of times and
-// prints the best run beside the memcpy floor of the case's traffic. Returns
-// false when body gives another code than expected, or when the set-up
-// failed.
+// prints the best and the median run beside the memcpy floor of the case's
+// traffic. Returns false when body gives another code than expected, or
+// when the set-up failed.
 bool timeCase(const Options& opt, const char* name, double megapixels, Traffic traffic,
               bool setupOk, int32_t expected, const std::function<void()>& reset,
               const std::function<int32_t()>& body) {
@@ -179,6 +186,8 @@ bool timeCase(const Options& opt, const char* name, double megapixels, Traffic t
     return false;
   }
   double best = 1e30;
+  std::vector<double> times;
+  times.reserve(size_t(opt.runs));
   for (int32_t r = 0; r < opt.runs; ++r) {
     if (reset) reset();
     const auto t0 = std::chrono::steady_clock::now();
@@ -190,15 +199,20 @@ bool timeCase(const Options& opt, const char* name, double megapixels, Traffic t
     }
     const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     if (ms < best) best = ms;
+    times.push_back(ms);
   }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
   const int64_t floorBytes = traffic.read > traffic.written ? traffic.read : traffic.written;
   const double floor = memcpyFloor(opt.runs, floorBytes);
   const double mps = best > 0.0 ? megapixels / (best / 1000.0) : 0.0;
   if (floorBytes <= 0) {
-    printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s\n", name, megapixels, best, mps);
+    printf("%-44s %6.2f MP  best %8.3f ms  median %8.3f ms  %8.1f MP/s\n", name, megapixels, best,
+           median, mps);
   } else {
-    printf("%-44s %6.2f MP  best %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)  x%6.2f\n",
-           name, megapixels, best, mps, floor, double(floorBytes) / 1e6,
+    printf("%-44s %6.2f MP  best %8.3f ms  median %8.3f ms  %8.1f MP/s  floor %7.3f ms (%5.2f MB)"
+           "  x%6.2f\n",
+           name, megapixels, best, median, mps, floor, double(floorBytes) / 1e6,
            floor > 0.0 ? best / floor : 0.0);
   }
   fflush(stdout);
@@ -611,6 +625,231 @@ bool benchMergeRaw(const Options& o, const char* name) {
   return done;
 }
 
+// A 4000 x 3000 three-frame burst of one format taken to the final blend:
+// frame preparation as a call runs it, then what the planning stages would
+// leave, made here: luma offsets near 256 and small chroma offsets varying
+// across the frame, the darkest frame's model near the identity, identity
+// level curves, weights that leave the darkest frame out of the left eighth
+// and the brightest out of the top eighth (so most rows blend all three,
+// some two), and displacement grids of a slight rotation, so that nearly
+// every chunk is fetched at sub-pixel positions. The blend preparation and
+// the grid finalisation follow; the rendering writes over the reference,
+// which is restored before every run.
+class BandBurst {
+ public:
+  explicit BandBurst(uint32_t format) {
+    for (int32_t i = 0; i < 3; ++i) {
+      images_[i] = new Image(kFrameW, kFrameH, format);
+      if (!images_[i]->ok()) return;
+      fillPicture(images_[i]->img, 40 + uint32_t(i));
+      set_[i] = *images_[i]->img;
+    }
+    if (hdrCreateEngine(nullptr, HDR_MODE_DEFAULT, &e_) != HDR_OK) return;
+    if (hdrPrepareFrames(nullptr, e_, set_, 3, nullptr, nullptr) != HDR_OK) return;
+    e_->frameCount = 3;
+    plan();
+    rotate(0.2);
+    for (auto& o : e_->frameOffsets) o[0] = o[1] = 0;
+    if (fusBlendPrepStage(nullptr, e_, set_, 3, set_, 0, nullptr, nullptr) != HDR_OK) return;
+    if (fusFinalizeGrids(nullptr, e_) != HDR_OK) return;
+    const PlanarImage& ref = set_[e_->refIndex];
+    for (int32_t p = 0; p < 3; ++p) {
+      if (ref.plane[p] == nullptr) continue;
+      pristine_[p].assign(ref.plane[p], ref.plane[p] + planeBytes(&ref, p));
+    }
+    ok_ = true;
+  }
+  ~BandBurst() {
+    if (e_ != nullptr) {
+      // The blocks made here are not the engine's to free.
+      for (uint16_t*& g : e_->lumaOffsetGrids) g = nullptr;
+      for (uint16_t*& g : e_->chromaGrids) g = nullptr;
+      for (int32_t f = 0; f < 3; ++f) e_->weightGrids[f] = nullptr;
+      e_->darkOffsetSlope = nullptr;
+      e_->darkOffsetIntercept = nullptr;
+      e_->ghostWeightRef = e_->ghostWeightDark = e_->ghostWeightBright = nullptr;
+      e_->ghostGrid0 = e_->ghostGrid1 = e_->ghostGrid2 = nullptr;
+      hdrFreeRunBuffers(nullptr, e_);
+      hdrFreeNv21Copies(e_);
+      hdrDestroyEngine(nullptr, e_);
+    }
+    for (Image* i : images_) delete i;
+  }
+  BandBurst(const BandBurst&) = delete;
+  BandBurst& operator=(const BandBurst&) = delete;
+
+  bool ok() const { return ok_; }
+  HdrEngine* engine() { return e_; }
+  PlanarImage* frames() { return set_; }
+
+  // The reference as it was before any rendering.
+  void restore() {
+    const PlanarImage& ref = set_[e_->refIndex];
+    for (int32_t p = 0; p < 3; ++p) {
+      if (!pristine_[p].empty()) memcpy(ref.plane[p], pristine_[p].data(), pristine_[p].size());
+    }
+  }
+
+  // What a rendering reads (the three frames) and writes (the reference).
+  Traffic traffic() const {
+    if (!ok_) return Traffic{0, 0};
+    const int64_t frame = imageBytes(&set_[0]);
+    return Traffic{3 * frame, frame};
+  }
+
+  // The eight bands one after the other on this thread.
+  int32_t renderSequential() {
+    int32_t result = HDR_OK;
+    for (int32_t b = 0; b < HDR_BANDS; ++b) {
+      BandRange range{};
+      hdrBandRows(e_, &range, b, HDR_BANDS);
+      const int32_t rc = hdrBandWorker(nullptr, &range, e_, set_, nullptr, nullptr);
+      if (result == HDR_OK) result = rc;
+    }
+    return result;
+  }
+
+ private:
+  // Weight of a role (FusRole) at thumbnail sample (x, y) of a tw x th
+  // thumbnail.
+  static uint16_t weight(int32_t role, int32_t x, int32_t y, int32_t tw, int32_t th) {
+    const int32_t ripple = ((x >> 2) * 7 + (y >> 2) * 5) & 31;
+    switch (role) {
+      case kFusRoleDark:
+        return x < tw / 8 ? 0 : uint16_t(40 + ripple + (x * 40) / tw);
+      case kFusRoleBright:
+        return y < th / 8 ? 0 : uint16_t(30 + ripple + (y * 50) / th);
+      default:
+        return uint16_t(256 - 2 * ripple);
+    }
+  }
+
+  template <typename T>
+  T* make(int64_t count) {
+    blocks_.emplace_back(size_t(count) * sizeof(T) + sizeof(T), 0);
+    return reinterpret_cast<T*>(blocks_.back().data());
+  }
+
+  void plan() {
+    HdrEngine* e = e_;
+    const PlanarImage* thumb = e->thumbnails[0];
+    const int32_t tw = thumb->width, th = thumb->height, tp = thumb->pitch[0];
+    e->offsetGridWidth = tw;
+    e->offsetGridHeight = th;
+    e->offsetGridPitch = tp;
+    const int64_t padded = int64_t(tw + 2) * (th + 2);
+    const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
+    const int64_t cells = int64_t(cols) * rows;
+    uint16_t* maps[3];
+    uint16_t* ghost[3];
+    for (int32_t f = 0; f < 3; ++f) {
+      e->lumaOffsetGrids[f] = make<uint16_t>(padded);
+      e->chromaGrids[f] = make<uint16_t>(padded);
+      e->chromaGrids[3 + f] = make<uint16_t>(padded);
+      e->weightGrids[f] = make<uint16_t>(cells);
+      maps[f] = make<uint16_t>(int64_t(th) * tp);
+      ghost[f] = make<uint16_t>(cells);
+      for (int32_t y = 0; y < th; ++y) {
+        for (int32_t x = 0; x < tw; ++x) {
+          const int64_t n = int64_t(y) * tw + x;
+          e->lumaOffsetGrids[f][n] = uint16_t(256 + ((x + 3 * y + 5 * f) & 15) - 8);
+          e->chromaGrids[f][n] = uint16_t(((x + y + f) & 7) - 3);
+          e->chromaGrids[3 + f][n] = uint16_t(((x - y + f) & 7) - 4);
+          maps[f][int64_t(y) * tp + x] = weight(f, x, y, tw, th);
+        }
+      }
+      for (int32_t j = 0; j < rows; ++j) {
+        for (int32_t i = 0; i < cols; ++i) ghost[f][int64_t(j) * cols + i] = weight(f, 4 * i, 4 * j, tw, th);
+      }
+    }
+    e->darkOffsetSlope = make<uint16_t>(padded);
+    e->darkOffsetIntercept = make<int32_t>(padded);
+    for (int64_t n = 0; n < int64_t(tw) * th; ++n) {
+      e->darkOffsetSlope[n] = uint16_t(n & 3);
+      e->darkOffsetIntercept[n] = (256 + int32_t(n % 9) - 4) << 10;
+    }
+    e->ghostWeightRef = maps[kFusRoleRef];
+    e->ghostWeightDark = maps[kFusRoleDark];
+    e->ghostWeightBright = maps[kFusRoleBright];
+    e->ghostGrid0 = ghost[0];
+    e->ghostGrid1 = ghost[1];
+    e->ghostGrid2 = ghost[2];
+    for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
+    for (int32_t v = 0; v < 4096; ++v) e->frameCurves[e->brightIndex][v] = uint16_t(4 * v);
+    for (int32_t i = 0; i < 4096; ++i) {
+      e->strengthCurve8[i] = uint8_t(i >> 4);
+      e->outputCurve8[i] = e->outputLut12[i];
+    }
+    e->exclusionLevel = 256;
+    e->darkHighlightsOnly = 0;
+    e->blendShift = 2;
+    e->blendShiftDelta = 0;
+    e->gridsReady = 1;
+  }
+
+  // Both slots' nodes (whole pixels) of a rotation by degrees about the
+  // frame's centre plus a small shift.
+  void rotate(double degrees) {
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      const double s = slot == 0 ? a : -a;
+      for (int32_t j = 0; j < e_->dispRows; ++j) {
+        for (int32_t i = 0; i < e_->dispCols; ++i) {
+          const double x = 256.0 * i - 128.0 - kFrameW / 2.0, y = 256.0 * j - 128.0 - kFrameH / 2.0;
+          const int64_t n = int64_t(j) * e_->dispCols + i;
+          e_->dispGridX[slot][n] = int32_t(std::lround(-s * y)) + 2 - slot;
+          e_->dispGridY[slot][n] = int32_t(std::lround(s * x)) - 1 + slot;
+        }
+      }
+    }
+  }
+
+  Image* images_[3] = {nullptr, nullptr, nullptr};
+  PlanarImage set_[3] = {};
+  HdrEngine* e_ = nullptr;
+  std::vector<std::vector<uint8_t>> blocks_;
+  std::vector<uint8_t> pristine_[3];
+  bool ok_ = false;
+};
+
+// The final blend of a burst: its eight band threads, or the eight bands one
+// after the other on this thread.
+bool bandRenderCase(const Options& o, const char* name, uint32_t format, bool threads) {
+  BandBurst burst(format);
+  return timeCase(
+      o, name, megapixels(kFrameW, kFrameH), burst.traffic(), burst.ok(), HDR_OK,
+      [&] { burst.restore(); },
+      [&] {
+        return threads ? hdrFinalBlend(nullptr, burst.engine(), burst.frames(), nullptr, nullptr)
+                       : burst.renderSequential();
+      });
+}
+
+bool benchBandsNv21(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_NV21, true);
+}
+bool benchBandsNv21One(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_NV21, false);
+}
+bool benchBandsYuv420p(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_YUV420P, true);
+}
+bool benchBandsYuv420pOne(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_YUV420P, false);
+}
+bool benchBandsNv16(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_NV16, true);
+}
+bool benchBandsNv16One(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_NV16, false);
+}
+bool benchBandsYuyv(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_YUYV, true);
+}
+bool benchBandsYuyvOne(const Options& o, const char* name) {
+  return bandRenderCase(o, name, IMG_FMT_YUYV, false);
+}
+
 struct BenchCase {
   const char* name;
   bool (*fn)(const Options&, const char*);
@@ -639,6 +878,14 @@ const BenchCase kCases[] = {
     {"altBlendBands NV21 4000x3000 scale 8", benchBlendBands},
     {"altApplyBandsPair NV21 4000x3000 scale 8", benchApplyBandsPair},
     {"fusMergeRaw RGGB16 3 x 4000x3000", benchMergeRaw},
+    {"hdrFinalBlend NV21 3 x 4000x3000 8 threads", benchBandsNv21},
+    {"hdrFinalBlend NV21 3 x 4000x3000 1 thread", benchBandsNv21One},
+    {"hdrFinalBlend YUV420P 3 x 4000x3000 8 threads", benchBandsYuv420p},
+    {"hdrFinalBlend YUV420P 3 x 4000x3000 1 thread", benchBandsYuv420pOne},
+    {"hdrFinalBlend NV16 3 x 4000x3000 8 threads", benchBandsNv16},
+    {"hdrFinalBlend NV16 3 x 4000x3000 1 thread", benchBandsNv16One},
+    {"hdrFinalBlend YUYV 3 x 4000x3000 8 threads", benchBandsYuyv},
+    {"hdrFinalBlend YUYV 3 x 4000x3000 1 thread", benchBandsYuyvOne},
 };
 
 int usage(const char* argv0) {

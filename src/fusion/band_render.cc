@@ -5,6 +5,7 @@
 // weighted frame's chunk and run the kernel of the span's frame set.
 #include "fusion/band_render.h"
 
+#include "fusion/band_vec.h"
 #include "fusion/grid_expand.h"
 #include "image/numeric.h"
 #include "image/upscale.h"
@@ -65,23 +66,48 @@ void displacementAxis(const FusBandRow* r, const int32_t* nodes, const int32_t* 
   *step = int64_t(steps[n]) * 4 * kNodeSpacing + fy * (int64_t(steps[below]) - steps[n]) * 4;
 }
 
+// Which frames' offset rows (with the darkest frame's gain and bias rows)
+// the fast path has expanded over the whole of the current image row, by
+// role. A row's expanded values depend on the column alone wherever its
+// chunks start on a multiple of four, and the kernels read these rows only
+// over the frame's fetched chunks of the same image row, so one expansion
+// of the whole row on the frame's first such chunk gives every chunk its
+// own values, for a fraction of the calls. The chroma rows stay per chunk:
+// they carry over to the next three image rows, where the columns of
+// chunks not fetched must keep what they held.
+struct WholeRows {
+  bool done[3] = {false, false, false};
+};
+
 // A non-reference frame's offset rows over a chunk (the darkest frame's gain
 // and bias rows too when the family models it), and every fourth row its
 // chroma rows.
-void expandFrameRows(const FusBandRow* r, int32_t role, int32_t x, int32_t xe, bool darkModel) {
+void expandFrameRows(const FusBandRow* r, int32_t role, int32_t x, int32_t xe, bool darkModel,
+                     WholeRows* whole) {
+  int32_t ox = x, oxe = xe;  // the offset rows' columns
+  bool offsets = true;
+  if (whole != nullptr && (x & 3) == 0 && (r->x0 & 3) == 0 && imgFastRows()) {
+    offsets = !whole->done[role];
+    whole->done[role] = true;
+    ox = r->x0;
+    oxe = r->x1;
+  }
   const HdrEngine* e = r->engine;
   FusBandBuffers* b = r->buffers;
   const int32_t pitch = e->offsetGridWidth + 2, rows = e->offsetGridHeight + 2;
   const int32_t g8 = r->gridRow8, f8 = r->gridFrac8;
-  fusExpandGridRow8Phase(b->offsetRows[role], x, xe, g8,
-                         reinterpret_cast<const int16_t*>(e->lumaOffsetGrids[role]), pitch, rows,
-                         f8, 0);
-  if (darkModel && role == kFusRoleDark && e->darkOffsetSlope != nullptr) {
-    fusExpandGridRow8Phase(reinterpret_cast<uint16_t*>(b->darkGainRow), x, xe, g8,
+  if (offsets) {
+    fusExpandGridRow8Phase(b->offsetRows[role], ox, oxe, g8,
+                           reinterpret_cast<const int16_t*>(e->lumaOffsetGrids[role]), pitch, rows,
+                           f8, 0);
+  }
+  if (offsets && darkModel && role == kFusRoleDark && e->darkOffsetSlope != nullptr) {
+    fusExpandGridRow8Phase(reinterpret_cast<uint16_t*>(b->darkGainRow), ox, oxe, g8,
                            reinterpret_cast<const int16_t*>(e->darkOffsetSlope), pitch, rows, f8,
                            0);
     if (e->darkOffsetIntercept != nullptr) {
-      fusExpandGridRow8I32(b->darkBiasRow, x, xe, g8, e->darkOffsetIntercept, pitch, rows, f8, 0);
+      fusExpandGridRow8I32(b->darkBiasRow, ox, oxe, g8, e->darkOffsetIntercept, pitch, rows, f8,
+                           0);
     }
   }
   if ((r->row & 3) == 0) {
@@ -92,6 +118,40 @@ void expandFrameRows(const FusBandRow* r, int32_t role, int32_t x, int32_t xe, b
   }
 }
 
+#if defined(FUS_VEC)
+// Whether the map weight table is 256 throughout: the model's offsets then
+// stand alone, (256 model + 128) >> 8 = model.
+bool unityWeights(const uint16_t* lut) {
+  int32_t other = 0;
+  for (int32_t i = 0; i < 256; ++i) other |= lut[i] ^ 256;
+  return other == 0;
+}
+
+// The fast form of remapDarkModel (band_vec.h) for chunks starting on a
+// multiple of four under a unity weight table: the model in 32 bits as
+// (bias >> 10) + (((bias & 1023) + gain y + 512) >> 10), the same floor.
+void remapDarkModelFast(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe) {
+  const uint16_t* level = r->engine->levelCurves[1];
+  const FusBandBuffers* b = r->buffers;
+  uint16_t* offsets = b->offsetRows[kFusRoleDark];
+  const FusV32 low = fusV32(1023), half = fusV32(512), highlight = fusV32(kDarkHighlight);
+  for (int32_t g = x; g < xe; g += 4) {
+    int16_t* f = fetched + 4 * g;
+    const FusV32 y = fusV32ClampU8(fusV32EvenS16(f));
+    const FusV32 l = fusV32Gather(level, y);
+    const FusV32 bias = fusV32S32(b->darkBiasRow + g);
+    const FusV32 gain = fusV32S16(b->darkGainRow + g);
+    const FusV32 model = fusV32Sra<10>(bias) + fusV32Sra<10>((bias & low) + gain * y + half);
+    const FusV32 out = fusV32Int16(model);
+    const FusV32 bright = fusV32Int16(fusV32Sra<5>((fusV32(256) - y) * out +
+                                                   (y - highlight) * (y - l + fusV32(256)) +
+                                                   fusV32(16)));
+    fusV32StoreLow16(offsets + g, fusV32Select(fusV32Greater(y, highlight), bright, out));
+    fusV32StoreEvenS16(f, l);
+  }
+}
+#endif
+
 // The darkest frame's offsets from its local linear model, blended toward
 // its level curve in the highlights; its fetched luma through that curve.
 void remapDarkModel(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe) {
@@ -99,6 +159,12 @@ void remapDarkModel(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe
   const FusBandBuffers* b = r->buffers;
   const uint16_t* mapWeight = e->unityLut;
   const uint16_t* level = e->levelCurves[1];
+#if defined(FUS_VEC)
+  if ((x & 3) == 0 && imgFastRows() && unityWeights(mapWeight)) {
+    remapDarkModelFast(r, fetched, x, xe);
+    return;
+  }
+#endif
   for (int32_t g = x; g < xe; g += 4) {
     for (int32_t px = g; px < g + 4; ++px) {
       int16_t& luma = fetched[fusFetchIndex(px)];
@@ -133,7 +199,7 @@ void remapDarkLuma(const FusBandRow* r, int16_t* fetched, int32_t x, int32_t xe)
 // Fetches a chunk of one frame into place (fetchRows, or 8 i16 further for
 // the second frame of a group) and, in grid mode, its rows for the chunk.
 void fetchFrame(const FusFamily& f, const FusBandRow* r, int32_t role, int16_t* place, int32_t x,
-                int32_t xe) {
+                int32_t xe, WholeRows* wholeRows) {
   const FusSlotGrid& s = r->slots[role == kFusRoleDark ? 0 : 1];
   int64_t dx = 0, dy = 0, sx = 0, sy = 0;
   displacementAxis(r, s.x, s.stepX, s.cols, x, &dx, &sx);
@@ -142,7 +208,7 @@ void fetchFrame(const FusFamily& f, const FusBandRow* r, int32_t role, int16_t* 
   const bool whole = isx == 0 && isy == 0 && (ix & 0xFFFF) == 0 && (iy & 0xFFFF) == 0;
   f.fetch(r, role, whole, ix, iy, isx, isy, x, xe, place);
   if (!r->gridMode) return;
-  expandFrameRows(r, role, x, xe, f.nv420);
+  expandFrameRows(r, role, x, xe, f.nv420, wholeRows);
   if (role != kFusRoleDark) return;
   if (f.nv420) {
     remapDarkModel(r, place, x, xe);
@@ -460,6 +526,7 @@ void fusBandRowsThree(const FusFamily& f, const FusBandRow* row) {
   const int32_t entries = mergeSpans(b->spanList[0], b->spanCount[0], b->spanList[1],
                                      b->spanCount[1], b->mergedSpans, b->spanStates);
   FusBandRow r = *row;
+  WholeRows whole;
   r.kernel.fetchDark = b->fetchRows;
   r.kernel.fetchBright = b->fetchRows + 8;
   int32_t w[3] = {0, 0, kFusQ15One};
@@ -473,8 +540,10 @@ void fusBandRowsThree(const FusFamily& f, const FusBandRow* row) {
     const FusKernel kernel = kernelFor(f, r.gridMode, state);
     for (int32_t x = a; x < e;) {
       const int32_t xe = chunkEnd(x, e);
-      if ((state & kDarkBit) != 0) fetchFrame(f, &r, kFusRoleDark, b->fetchRows, x, xe);
-      if ((state & kBrightBit) != 0) fetchFrame(f, &r, kFusRoleBright, b->fetchRows + 8, x, xe);
+      if ((state & kDarkBit) != 0) fetchFrame(f, &r, kFusRoleDark, b->fetchRows, x, xe, &whole);
+      if ((state & kBrightBit) != 0) {
+        fetchFrame(f, &r, kFusRoleBright, b->fetchRows + 8, x, xe, &whole);
+      }
       kernel(&r.kernel, x, xe, w);
       x = xe;
     }
@@ -488,6 +557,7 @@ void fusBandRowsTwo(const FusFamily& f, const FusBandRow* row, int32_t present) 
   const int32_t* list = b->spanList[slot];
   const int32_t n = b->spanCount[slot];
   FusBandRow r = *row;
+  WholeRows whole;
   r.kernel.fetchDark = b->fetchRows;
   r.kernel.fetchBright = b->fetchRows;
   FusKernel kernel = kernelFor(f, r.gridMode, role == kFusRoleDark ? kDarkBit : kBrightBit);
@@ -506,7 +576,7 @@ void fusBandRowsTwo(const FusFamily& f, const FusBandRow* row, int32_t present) 
       if ((k & 1) == 0) {
         reference(&r.kernel, x, xe, w);
       } else {
-        fetchFrame(f, &r, role, b->fetchRows, x, xe);
+        fetchFrame(f, &r, role, b->fetchRows, x, xe, &whole);
         kernel(&r.kernel, x, xe, w);
       }
       x = xe;

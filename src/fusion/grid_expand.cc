@@ -4,6 +4,8 @@
 // two multiplications per segment.
 #include "fusion/grid_expand.h"
 
+#include "image/cell_rows.h"
+#include "image/image_row.h"
 #include "image/upscale.h"
 
 namespace {
@@ -17,12 +19,75 @@ struct SpanSink {
 
 inline int32_t clampNode(int32_t i, int32_t last) { return i < 0 ? 0 : (i > last ? last : i); }
 
+// Records a row's span list from its cells' blended node values
+// (cell_rows.h): a segment is all zero when both its node values are.
+struct SpanRecorder {
+  SpanSink spans;
+  int32_t count;
+  bool zeroState;
+
+  explicit SpanRecorder(SpanSink s, int32_t x0) : spans(s), count(0), zeroState(true) {
+    if (spans.list == nullptr) return;
+    *spans.allZero = 1;
+    spans.list[count++] = x0;
+  }
+  // The segment of cell l[m] .. l[m + 1] starts at column x.
+  void segment(const int32_t* l, int32_t m, int32_t x) {
+    const bool zero = l[m] == 0 && l[m + 1] == 0;
+    if (zero != zeroState) {
+      spans.list[count++] = x;
+      zeroState = zero;
+    }
+    if (!zero) *spans.allZero = 0;
+  }
+  void finish(int32_t x1) {
+    if (spans.list == nullptr) return;
+    spans.list[count++] = x1;
+    *spans.count = count;
+  }
+};
+
+// The fast form of expandBordered (cell_rows.h), where the first column's
+// place in its cell is a multiple of four: then no group of four crosses a
+// cell, the groups' overrun past x1 continues the last cell, and every
+// column takes the value of its own place. False, with nothing written,
+// where it does not apply (32-bit nodes too large for 32-bit sums among
+// them).
+template <typename Node, typename Out>
+bool expandBorderedFast(Out* row, int32_t x0, int32_t x1, const Node* upper, const Node* lower,
+                        int32_t nodes, int32_t shift, int32_t fy, int32_t phase, SpanSink spans) {
+  if (!imgFastRows() || x0 >= x1 || fy < 0 || fy >= (1 << shift)) return false;
+  const int64_t pos = int64_t(x0) - phase + ((1 << shift) >> 1);
+  if ((pos & 3) != 0 || pos < INT32_MIN / 2 || pos > INT32_MAX / 2) return false;
+  const int64_t count = (int64_t(x1) - x0 + 3) & ~int64_t(3);
+  const int32_t i0 = int32_t(pos >> shift);
+  const int32_t fx0 = int32_t(pos & ((1 << shift) - 1));
+  if constexpr (sizeof(Node) == 4) {
+    const int32_t last = nodes - 1;
+    const int32_t lo = clampNode(i0, last);
+    const int32_t hi = clampNode(int32_t((pos + count - 1) >> shift) + 1, last) + 1;
+    if (!imgCellNodesFit(upper, lower, lo, hi, shift)) return false;
+  }
+  SpanRecorder record(spans, x0);
+  imgCellRow(upper, lower, nodes, i0, fx0, int32_t(count), fy, shift, row + x0,
+             [&](const int32_t* l, int32_t first, int32_t n) {
+               if (spans.list == nullptr) return;
+               for (int32_t m = 0; m < n; ++m) {
+                 const int32_t cell = first + m;
+                 record.segment(l, m, cell == i0 ? x0 : x0 + ((cell - i0) << shift) - fx0);
+               }
+             });
+  record.finish(x1);
+  return true;
+}
+
 // One row of a bordered grid with cells of 2^shift pixels from the node
 // rows upper and lower (nodes entries each), in groups of four from x0.
 // Acc holds the sums: 32 bits for 16-bit nodes, 64 bits for 32-bit ones.
 template <typename Node, typename Out, typename Acc>
 void expandBordered(Out* row, int32_t x0, int32_t x1, const Node* upper, const Node* lower,
                     int32_t nodes, int32_t shift, int32_t fy, int32_t phase, SpanSink spans) {
+  if (expandBorderedFast(row, x0, x1, upper, lower, nodes, shift, fy, phase, spans)) return;
   const int32_t cell = 1 << shift;
   const int32_t half = cell >> 1;
   const int32_t last = nodes - 1;
@@ -175,6 +240,22 @@ void fusExpandGridRowPow2(uint16_t* row, int32_t x0, int32_t x1, int32_t mapRow,
   const int32_t e0 = xeWide < x1 ? int32_t(xeWide) : x1;
   bool zeroState = true;
   int32_t x = x0 < 0 ? 0 : x0;
+  if (imgFastRows() && x < e0 && fy >= 0 && fy < one) {
+    // The same columns from the blended node values (cell_rows.h); the
+    // segments are the cells, the first from x.
+    SpanRecorder record({allZero, spanList, spanCount}, x0);
+    const int32_t start = x;
+    imgCellRow(upper, lower, mapWidth, start >> k, start & (one - 1), e0 - start, fy, k,
+               row + start, [&](const int32_t* l, int32_t first, int32_t n) {
+                 for (int32_t m = 0; m < n; ++m) {
+                   const int32_t cell = first + m;
+                   record.segment(l, m, cell == (start >> k) ? start : cell << k);
+                 }
+               });
+    count = record.count;
+    zeroState = record.zeroState;
+    x = e0;
+  }
   while (x < e0) {
     int32_t e = ((x >> k) + 1) * one;
     if (e > e0) e = e0;

@@ -14,6 +14,7 @@
 #include "engine/tables.h"
 #include "fusion/band_render_nv.h"
 #include "image/alloc.h"
+#include "image/image_row.h"
 #include "image/upscale.h"
 
 namespace {
@@ -219,6 +220,29 @@ void mergeChunk(const ChunkTerms& c, const int16_t* const w[3], const uint16_t* 
   }
 }
 
+// The fast form of mergeChunk<int32_t>: q (wr tr + wd td + wb tb) in place
+// of the three products with q, the inner sum in unsigned arithmetic. Both
+// are the same value modulo 2^32, so where chunkTerms found the reference's
+// 32-bit sums exact the same value; two multiplies fewer a sample.
+void mergeChunkNarrowFast(const ChunkTerms& c, const int16_t* const w[3], const uint16_t* gain,
+                          uint16_t* out, int32_t n) {
+  const int16_t *wr = w[0], *wd = w[1], *wb = w[2];
+  const int32_t *tr = c.t[0], *td = c.t[1], *tb = c.t[2];
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t inner = uint32_t(wr[i]) * uint32_t(tr[i]) + uint32_t(wd[i]) * uint32_t(td[i]) +
+                           uint32_t(wb[i]) * uint32_t(tb[i]);
+    int32_t v = int32_t(uint32_t(c.q[i]) * inner) >> kNormBits;
+    v = v < kHeldLow ? kHeldLow : (v > kHeldHigh ? kHeldHigh : v);
+    int32_t r = v;
+    if (gain != nullptr) {
+      const int32_t g = gain[i] > kRowGainOne ? gain[i] : kRowGainOne;
+      r = (g * r + kRowGainOne / 2) >> kRowGainBits;
+    }
+    r += kBlack;
+    out[i] = uint16_t(r < 0 ? 0 : (r > kWhite ? kWhite : r));
+  }
+}
+
 }  // namespace
 
 int32_t fusMergeRawRow(HdrEngine* engine, const uint16_t* gain, uint16_t* out, int32_t n,
@@ -234,6 +258,7 @@ int32_t fusMergeRawRow(HdrEngine* engine, const uint16_t* gain, uint16_t* out, i
     if (weights[k] == nullptr || gains[k] == nullptr || x[k] == nullptr) return HDR_OK;
   }
   ChunkTerms c;
+  const bool fast = imgFastRows();
   for (int32_t i0 = 0; i0 < n; i0 += kChunk) {
     const int32_t m = n - i0 < kChunk ? n - i0 : kChunk;
     const int16_t* w[3] = {weights[0] + i0, weights[1] + i0, weights[2] + i0};
@@ -242,7 +267,9 @@ int32_t fusMergeRawRow(HdrEngine* engine, const uint16_t* gain, uint16_t* out, i
     // Every sample of the chunk is read here, before any is written.
     const bool narrow = chunkTerms(engine->reciprocalLut, w, g, xs, m, &c);
     const uint16_t* rowGain = gain != nullptr ? gain + i0 : nullptr;
-    if (narrow) {
+    if (narrow && fast) {
+      mergeChunkNarrowFast(c, w, rowGain, out + i0, m);
+    } else if (narrow) {
       mergeChunk<int32_t>(c, w, rowGain, out + i0, m);
     } else {
       mergeChunk<int64_t>(c, w, rowGain, out + i0, m);

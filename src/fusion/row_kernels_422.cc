@@ -40,7 +40,14 @@ inline int32_t toWord(int64_t v) {
 // weights come from spanWeights[0 .. n - 1], and the group's weights go
 // back there with the reference's in spanWeights[n].
 template <typename L, int32_t n>
-void toneBlend(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3], const Other* others) {
+void toneBlend(const FusKernelRows* rows, int32_t x0, int32_t x1, int32_t sw[3],
+               const Other* frames) {
+  // Local copies of the rows and the frames: the output bytes cannot alias
+  // them, so their pointers stay in registers across the stores.
+  const FusKernelRows local = *rows;
+  const FusKernelRows* k = &local;
+  Other others[n];
+  for (int32_t s = 0; s < n; ++s) others[s] = frames[s];
   int64_t previous[2] = {sw[0], n > 1 ? sw[1] : 0};
   int64_t group[2] = {0, 0};
   for (int32_t g = x0; g < x1; g += 4) {
@@ -116,7 +123,9 @@ void toneBright(const FusKernelRows* k, int32_t x0, int32_t x1, int32_t sw[3]) {
 // The reference alone, its value brought to the others' scale by
 // 2 - mapExtraBits (0 when that is negative).
 template <typename L>
-void toneReference(const FusKernelRows* k, int32_t x0, int32_t x1) {
+void toneReference(const FusKernelRows* rows, int32_t x0, int32_t x1) {
+  const FusKernelRows local = *rows;  // as in toneBlend
+  const FusKernelRows* k = &local;
   const int32_t shift = 2 - k->mapExtraBits;
   for (int32_t g = x0; g < x1; g += 4) {
     const int32_t oR = k->offsets[kFusRoleRef][g];

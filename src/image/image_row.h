@@ -104,4 +104,24 @@ void fltExactQuotientsRow_SSE2(int32_t* v, int32_t n, uint32_t m, int32_t s);
 void fltExactQuotientsRow_NEON(int32_t* v, int32_t n, uint32_t m, int32_t s);
 void fltExactQuotientsRow(int32_t* v, int32_t n, uint32_t m, int32_t s, bool simd);
 
+// ---- Cell expansion (cell_rows.h) ----
+
+// Columns of whole cells of 2^k columns from the blended node values l
+// (cells + 1 of them): out[i 2^k + j] = (l[i] 2^k + j (l[i + 1] - l[i]))
+// >> 2k for i < cells, j < 2^k; every value fits its output type (a
+// weighted mean of nodes of that type: the SSE2 form narrows to 16 bits
+// with signed saturation) and every term 32 bits.
+void imgCellExpand16Row_C(const int32_t* l, int32_t cells, int32_t k, int16_t* out);
+void imgCellExpand32Row_C(const int32_t* l, int32_t cells, int32_t k, int32_t* out);
+// k = 3: 4 cells a step, the cells on the lanes, their 8 columns as 8 sums
+// grown by the lanes' steps, then transposed; k = 5: one cell a step, its
+// columns 4 at a time. Other k: none.
+void imgCellExpand16Row_SSE2(const int32_t* l, int32_t cells, int32_t k, int16_t* out);
+void imgCellExpand16Row_NEON(const int32_t* l, int32_t cells, int32_t k, int16_t* out);
+// One cell a step, its columns 4 at a time (k = 3 and 5).
+void imgCellExpand32Row_SSE2(const int32_t* l, int32_t cells, int32_t k, int32_t* out);
+void imgCellExpand32Row_NEON(const int32_t* l, int32_t cells, int32_t k, int32_t* out);
+void imgCellExpand16Row(const int32_t* l, int32_t cells, int32_t k, int16_t* out, bool simd);
+void imgCellExpand32Row(const int32_t* l, int32_t cells, int32_t k, int32_t* out, bool simd);
+
 #endif  // IMAGE_IMAGE_ROW_H_

@@ -120,3 +120,60 @@ void fltExactQuotientsRow(int32_t* v, int32_t n, uint32_t m, int32_t s, bool sim
 #endif
   fltExactQuotientsRow_C(v + done, n - done, m, s);
 }
+
+namespace {
+
+template <typename Out>
+void cellExpand(const int32_t* l, int32_t cells, int32_t k, Out* out) {
+  const int32_t one = 1 << k, shift = 2 * k;
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t base = l[i] * one;
+    const int32_t d = l[i + 1] - l[i];
+    Out* o = out + int64_t(i) * one;
+    for (int32_t j = 0; j < one; ++j) o[j] = Out((base + j * d) >> shift);
+  }
+}
+
+// The cells a SIMD cell kernel takes: k = 3 (16-bit) in steps of 4 cells,
+// k = 3 (32-bit) and k = 5 in steps of 1; none for other k.
+int32_t simdCells(int32_t cells, int32_t k, bool groupsOfFour) {
+  if (k == 5) return cells;
+  if (k == 3) return groupsOfFour ? cells & ~3 : cells;
+  return 0;
+}
+
+}  // namespace
+
+void imgCellExpand16Row_C(const int32_t* l, int32_t cells, int32_t k, int16_t* out) {
+  cellExpand(l, cells, k, out);
+}
+
+void imgCellExpand32Row_C(const int32_t* l, int32_t cells, int32_t k, int32_t* out) {
+  cellExpand(l, cells, k, out);
+}
+
+void imgCellExpand16Row(const int32_t* l, int32_t cells, int32_t k, int16_t* out, bool simd) {
+  int32_t done = 0;
+#if defined(IMG_ROW_SIMD)
+  if (simd) {
+    done = simdCells(cells, k, true);
+    IMG_ROW_SIMD(imgCellExpand16Row)(l, done, k, out);
+  }
+#else
+  (void)simd;
+#endif
+  imgCellExpand16Row_C(l + done, cells - done, k, out + (int64_t(done) << k));
+}
+
+void imgCellExpand32Row(const int32_t* l, int32_t cells, int32_t k, int32_t* out, bool simd) {
+  int32_t done = 0;
+#if defined(IMG_ROW_SIMD)
+  if (simd) {
+    done = simdCells(cells, k, false);
+    IMG_ROW_SIMD(imgCellExpand32Row)(l, done, k, out);
+  }
+#else
+  (void)simd;
+#endif
+  imgCellExpand32Row_C(l + done, cells - done, k, out + (int64_t(done) << k));
+}

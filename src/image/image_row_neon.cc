@@ -101,4 +101,56 @@ void imgRunningSums8Row_NEON(const uint8_t* c, const uint32_t* above, uint32_t* 
   }
 }
 
+namespace {
+
+// Steps 0, 1, 2, 3 of a cell's first four columns.
+inline int32x4_t cellSteps() {
+  const int32_t j[4] = {0, 1, 2, 3};
+  return vld1q_s32(j);
+}
+
+}  // namespace
+
+// One cell a step: columns base + j d, four at a time (vmla by the steps),
+// shifted by 2k and narrowed.
+void imgCellExpand16Row_NEON(const int32_t* l, int32_t cells, int32_t k, int16_t* out) {
+  const int32x4_t steps = cellSteps();
+  if (k == 3) {
+    for (int32_t i = 0; i < cells; ++i) {
+      const int32_t d = l[i + 1] - l[i];
+      const int32x4_t v0 = vmlaq_n_s32(vdupq_n_s32(l[i] * 8), steps, d);
+      const int32x4_t v1 = vaddq_s32(v0, vdupq_n_s32(4 * d));
+      vst1q_s16(out + 8 * int64_t(i), vcombine_s16(vshrn_n_s32(v0, 6), vshrn_n_s32(v1, 6)));
+    }
+    return;
+  }
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t d = l[i + 1] - l[i];
+    int32x4_t v = vmlaq_n_s32(vdupq_n_s32(l[i] * 32), steps, d);
+    const int32x4_t d4 = vdupq_n_s32(4 * d);
+    int16_t* o = out + 32 * int64_t(i);
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32x4_t v1 = vaddq_s32(v, d4);
+      vst1q_s16(o + 8 * j, vcombine_s16(vshrn_n_s32(v, 10), vshrn_n_s32(v1, 10)));
+      v = vaddq_s32(v1, d4);
+    }
+  }
+}
+
+void imgCellExpand32Row_NEON(const int32_t* l, int32_t cells, int32_t k, int32_t* out) {
+  const int32x4_t steps = cellSteps();
+  const int32_t one = 1 << k;
+  const int32x4_t shift = vdupq_n_s32(-2 * k);
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t d = l[i + 1] - l[i];
+    int32x4_t v = vmlaq_n_s32(vdupq_n_s32(l[i] * one), steps, d);
+    const int32x4_t d4 = vdupq_n_s32(4 * d);
+    int32_t* o = out + int64_t(i) * one;
+    for (int32_t j = 0; j < one; j += 4) {
+      vst1q_s32(o + j, vshlq_s32(v, shift));
+      v = vaddq_s32(v, d4);
+    }
+  }
+}
+
 #endif  // IMG_ROW_NEON

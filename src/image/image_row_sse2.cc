@@ -101,4 +101,70 @@ void imgRunningSums8Row_SSE2(const uint8_t* c, const uint32_t* above, uint32_t* 
   }
 }
 
+namespace {
+
+// The four steps 0, d, 2d, 3d of a cell's columns.
+inline __m128i cellSteps(int32_t d) { return _mm_set_epi32(3 * d, 2 * d, d, 0); }
+
+}  // namespace
+
+// k = 3: four cells on the lanes; column j of each is base + j d, shifted
+// by 6 and narrowed, then the 8 x 4 block of columns transposed so that
+// each cell's 8 columns are stored together. k = 5: one cell a step.
+void imgCellExpand16Row_SSE2(const int32_t* l, int32_t cells, int32_t k, int16_t* out) {
+  if (k == 3) {
+    for (int32_t i = 0; i < cells; i += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i + 1));
+      const __m128i d = _mm_sub_epi32(b, a);
+      __m128i v = _mm_slli_epi32(a, 3);
+      __m128i p[4];
+      for (int32_t j = 0; j < 4; ++j) {
+        const __m128i s0 = _mm_srai_epi32(v, 6);
+        v = _mm_add_epi32(v, d);
+        const __m128i s1 = _mm_srai_epi32(v, 6);
+        v = _mm_add_epi32(v, d);
+        // Columns 2j and 2j + 1 of the four cells, interleaved per cell.
+        const __m128i q = _mm_packs_epi32(s0, s1);
+        p[j] = _mm_unpacklo_epi16(q, _mm_srli_si128(q, 8));
+      }
+      const __m128i t0 = _mm_unpacklo_epi32(p[0], p[1]), t1 = _mm_unpackhi_epi32(p[0], p[1]);
+      const __m128i t2 = _mm_unpacklo_epi32(p[2], p[3]), t3 = _mm_unpackhi_epi32(p[2], p[3]);
+      __m128i* o = reinterpret_cast<__m128i*>(out + 8 * int64_t(i));
+      _mm_storeu_si128(o, _mm_unpacklo_epi64(t0, t2));
+      _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(t0, t2));
+      _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(t1, t3));
+      _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(t1, t3));
+    }
+    return;
+  }
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t d = l[i + 1] - l[i];
+    __m128i v = _mm_add_epi32(_mm_set1_epi32(l[i] * 32), cellSteps(d));
+    const __m128i d4 = _mm_set1_epi32(4 * d);
+    __m128i* o = reinterpret_cast<__m128i*>(out + 32 * int64_t(i));
+    for (int32_t j = 0; j < 4; ++j) {
+      const __m128i s0 = _mm_srai_epi32(v, 10);
+      v = _mm_add_epi32(v, d4);
+      _mm_storeu_si128(o + j, _mm_packs_epi32(s0, _mm_srai_epi32(v, 10)));
+      v = _mm_add_epi32(v, d4);
+    }
+  }
+}
+
+void imgCellExpand32Row_SSE2(const int32_t* l, int32_t cells, int32_t k, int32_t* out) {
+  const int32_t one = 1 << k;
+  const __m128i shift = _mm_cvtsi32_si128(2 * k);
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t d = l[i + 1] - l[i];
+    __m128i v = _mm_add_epi32(_mm_set1_epi32(l[i] * one), cellSteps(d));
+    const __m128i d4 = _mm_set1_epi32(4 * d);
+    __m128i* o = reinterpret_cast<__m128i*>(out + int64_t(i) * one);
+    for (int32_t j = 0; j < one / 4; ++j) {
+      _mm_storeu_si128(o + j, _mm_sra_epi32(v, shift));
+      v = _mm_add_epi32(v, d4);
+    }
+  }
+}
+
 #endif  // IMG_ROW_SSE2

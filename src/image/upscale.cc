@@ -12,6 +12,8 @@
 // lanes; otherwise on 32-bit ones.
 #include "image/upscale.h"
 
+#include "image/cell_rows.h"
+#include "image/image_row.h"
 #include "vantrel_hdr.h"
 
 namespace {
@@ -72,6 +74,11 @@ void imgUpscaleRow(T* dstRow, int32_t x0, int32_t x1, int32_t blockRow, int32_t 
   const int32_t e = upscaleSpanEnd(x1, srcWidth, k);
 
   int32_t x = x0;
+  if (imgFastRows() && x < e) {
+    // The same samples from the rows blended down first (cell_rows.h).
+    imgCellRow(top, bottom, srcWidth, x >> k, x & (one - 1), e - x, fracY, k, dstRow + x);
+    x = e;
+  }
   while (x < e) {
     const int32_t j = x >> k;
     const int32_t blockEnd = (j + 1) * one < e ? (j + 1) * one : e;

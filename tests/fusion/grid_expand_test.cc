@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/upscale.h"
+#include "support/fast_rows.h"
 #include "support/random.h"
 
 namespace {
@@ -262,3 +263,80 @@ TEST(GridExpand, UnalignedStartExtendsItsLastGroupPastTheNode) {
 }
 
 }  // namespace
+
+// Every expander's fast form against its reference loops (PlainRows): random
+// grids of the full node range, starts on and off groups of four, phases,
+// rows far longer than one piece of cells, grid rows past the grid and
+// 32-bit nodes near and beyond the 32-bit form's limit; rows, guards and
+// span lists equal.
+TEST(GridExpand, FastFormsEqualTheReferenceLoops) {
+  Rng rng(23);
+  for (int trial = 0; trial < 600; ++trial) {
+    const int32_t variant = trial % 6;
+    const int32_t shift = variant <= 1 ? 5 : 3;
+    const int32_t pitch = 2 + int32_t(rng.below(trial % 7 == 0 ? 400 : 40));
+    const int32_t rows = 2 + int32_t(rng.below(4));
+    const int32_t k = int32_t(rng.below(8));
+    const int64_t range = variant == 4 ? (int64_t(1) << (4 + rng.below(24))) : 32768;
+    std::vector<int16_t> g16(size_t(pitch) * rows);
+    std::vector<int32_t> g32(g16.size());
+    for (size_t i = 0; i < g16.size(); ++i) {
+      const int64_t v = int64_t(rng.below(uint32_t(2 * range))) - range;
+      g16[i] = int16_t(rng.below(4) == 0 ? 0 : v);
+      g32[i] = rng.below(4) == 0 ? 0 : int32_t(v);
+    }
+    const int32_t gridRow = int32_t(rng.below(uint32_t(rows + 1))) - (variant == 5 ? 1 : 0);
+    const int32_t fy = int32_t(rng.below(1u << (variant == 5 ? k : shift)));
+    const int32_t phase = rng.below(3) == 0 ? int32_t(rng.below(12)) - 4 : 0;
+    const int32_t span = int32_t(pitch << shift);
+    const int32_t x0 = rng.below(2) == 0 ? 4 * int32_t(rng.below(uint32_t(span) / 4 + 1))
+                                         : int32_t(rng.below(uint32_t(span) + 1)) - 8;
+    const int32_t x1 = x0 + 1 + int32_t(rng.below(trial % 5 == 0 ? 9000 : 300));
+    const int32_t base = x0 < 0 ? -x0 : 0;  // the row's column 0 inside the buffer
+    struct Result {
+      std::vector<uint16_t> row16;
+      std::vector<int32_t> row32, spans;
+      int32_t allZero = -1, count = -1;
+    } results[2];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      Result& r = results[pass];
+      r.row16.assign(size_t(base + x1) + 16, 0xBEEF);
+      r.row32.assign(r.row16.size(), 0x5A5A5A5A);
+      r.spans.assign(size_t(x1 - x0) / 8 + 3 + 8, -7);
+      vtrtest::PlainRows* plain = pass == 1 ? new vtrtest::PlainRows : nullptr;
+      uint16_t* o16 = r.row16.data() + base;
+      const int32_t usedRow = gridRow < 0 ? 0 : (gridRow > rows - 2 ? rows - 2 : gridRow);
+      switch (variant) {
+        case 0:
+          fusExpandGridRow32(o16, x0, x1, usedRow, g16.data(), pitch, fy);
+          break;
+        case 1:
+          fusExpandGridRow32Spans(o16, x0, x1, usedRow, g16.data(), pitch, fy, &r.allZero,
+                                  r.spans.data(), &r.count);
+          break;
+        case 2:
+          fusExpandGridRow8(o16, x0, x1, gridRow, g16.data(), pitch, rows, fy);
+          break;
+        case 3:
+          fusExpandGridRow8Phase(o16, x0, x1, gridRow, g16.data(), pitch, rows, fy, phase);
+          break;
+        case 4:
+          fusExpandGridRow8I32(r.row32.data() + base, x0, x1, gridRow, g32.data(), pitch, rows,
+                               fy, phase);
+          break;
+        default:
+          fusExpandGridRowPow2(o16, x0, x1, gridRow, fy, g16.data(), pitch, rows, pitch, k,
+                               &r.allZero, r.spans.data(), &r.count);
+          break;
+      }
+      delete plain;
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " variant " << variant << " x0 " << x0
+                                    << " x1 " << x1 << " phase " << phase);
+    ASSERT_EQ(results[0].row16, results[1].row16);
+    ASSERT_EQ(results[0].row32, results[1].row32);
+    ASSERT_EQ(results[0].count, results[1].count);
+    ASSERT_EQ(results[0].allZero, results[1].allZero);
+    ASSERT_EQ(results[0].spans, results[1].spans);
+  }
+}

@@ -15,6 +15,7 @@
 #include "engine/tables.h"
 #include "fusion/blend_fixture.h"
 #include "image/upscale.h"
+#include "support/fast_rows.h"
 #include "support/memory.h"
 #include "support/random.h"
 
@@ -183,6 +184,46 @@ TEST(RawMergeRow, RowEqualsItsSamples) {
       const int16_t gi[3] = {r.gains[0][i], r.gains[1][i], r.gains[2][i]};
       const uint16_t xi[3] = {r.rows[0][i], r.rows[1][i], r.rows[2][i]};
       ASSERT_EQ(out[size_t(i)], MergeOne(wi, gi, xi, withGain ? rowGain[size_t(i)] : 0)) << i;
+    }
+  }
+}
+
+// The fast form of the worker equals its reference loops on rows whose
+// chunks mix samples of the real ranges with ones of any weight, gain and
+// sample value (so that some chunks need 64-bit sums and some 32-bit sums
+// come near 2^31), with and without a row gain.
+TEST(RawMergeRow, FastEqualsTheReferenceLoops) {
+  Rng rng(19);
+  for (int32_t n : {1, 7, 255, 256, 700, 1031}) {
+    RandomRow r(n, uint32_t(n), 1, 0, 2);
+    for (size_t i = 0; i < r.w.size(); ++i) {
+      const uint32_t pick = rng.below(8);
+      if ((i % size_t(n)) / 256 % 2 == 0) {
+        // Chunks that stay narrow, with gained samples near 2^16.
+        if (pick < 2) {
+          r.w[i] = int16_t(rng.below(32768));
+          r.g[i] = int16_t(8000 + rng.below(192));
+          r.x[i] = uint16_t(1087 - rng.below(8));
+        }
+        continue;
+      }
+      if (pick == 0) r.w[i] = int16_t(rng.below(32768));
+      if (pick == 1) r.g[i] = int16_t(rng.next());
+      if (pick == 2) r.x[i] = uint16_t(rng.next());
+      if (pick == 3) r.w[i] = int16_t(-int32_t(rng.below(100)));
+    }
+    std::vector<uint16_t> rowGain(static_cast<size_t>(n));
+    for (uint16_t& v : rowGain) v = uint16_t(rng.below(4096));
+    for (bool withGain : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "n " << n << " gain " << withGain);
+      const uint16_t* g = withGain ? rowGain.data() : nullptr;
+      std::vector<uint16_t> fast(static_cast<size_t>(n)), plain(fast);
+      fusMergeRawRow(&r.e, g, fast.data(), n, r.weights, r.gains, r.rows);
+      {
+        vtrtest::PlainRows off;
+        fusMergeRawRow(&r.e, g, plain.data(), n, r.weights, r.gains, r.rows);
+      }
+      ASSERT_EQ(fast, plain);
     }
   }
 }

@@ -151,4 +151,53 @@ TEST(RowKernels, ExactQuotientsEqualTheDivision) {
   }
 }
 
+// Cell expansion: the blended node values of 16-bit nodes (the full int16
+// range, the extremes included) and of 32-bit nodes up to the largest the
+// 32-bit form allows, for every k up to 7, against the SIMD form and the
+// column formula itself.
+TEST(RowKernels, CellExpansionSimdEqualsC) {
+  SKIP_WITHOUT_SIMD();
+  Rng rng(31);
+  for (int32_t k = 0; k <= 7; ++k) {
+    const int32_t one = 1 << k;
+    const int32_t limit32 = int32_t((int64_t(1) << (29 - 2 * k)) - 1);
+    for (int32_t cells : RowWidths()) {
+      if (cells > 1001) continue;
+      SCOPED_TRACE(testing::Message() << "k " << k << " cells " << cells);
+      std::vector<int32_t> l16(size_t(cells) + 1), l32(size_t(cells) + 1);
+      const int32_t fy = int32_t(rng.below(uint32_t(one)));
+      auto blend = [&](int32_t a, int32_t p) { return a * one + fy * (p - a); };
+      for (int32_t i = 0; i <= cells; ++i) {
+        const int32_t pick = int32_t(rng.below(4));
+        const int32_t a =
+            pick == 0 ? -32768 : pick == 1 ? 32767 : int32_t(rng.below(65536)) - 32768;
+        const int32_t p = int32_t(rng.below(65536)) - 32768;
+        l16[size_t(i)] = blend(a, p);
+        const int32_t b = pick == 0   ? -limit32
+                          : pick == 1 ? limit32
+                                      : int32_t(rng.below(uint32_t(2 * limit32 + 1))) - limit32;
+        const int32_t q = int32_t(rng.below(uint32_t(2 * limit32 + 1))) - limit32;
+        l32[size_t(i)] = blend(b, q);
+      }
+      const size_t columns = size_t(cells) << k;
+      std::vector<int16_t> want16(columns + kGuard, -7), got16(want16);
+      imgCellExpand16Row(l16.data(), cells, k, want16.data(), false);
+      imgCellExpand16Row(l16.data(), cells, k, got16.data(), true);
+      ASSERT_EQ(got16, want16);
+      std::vector<int32_t> want32(columns + kGuard, -7), got32(want32);
+      imgCellExpand32Row(l32.data(), cells, k, want32.data(), false);
+      imgCellExpand32Row(l32.data(), cells, k, got32.data(), true);
+      ASSERT_EQ(got32, want32);
+      for (size_t x = 0; x < columns; ++x) {
+        const size_t i = x >> k;
+        const int64_t fx = int64_t(x & size_t(one - 1));
+        const int64_t v16 = (int64_t(l16[i]) * one + fx * (l16[i + 1] - l16[i])) >> (2 * k);
+        const int64_t v32 = (int64_t(l32[i]) * one + fx * (l32[i + 1] - l32[i])) >> (2 * k);
+        ASSERT_EQ(want16[x], v16) << x;
+        ASSERT_EQ(want32[x], v32) << x;
+      }
+    }
+  }
+}
+
 }  // namespace

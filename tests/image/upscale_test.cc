@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/fast_rows.h"
 #include "support/random.h"
 #include "vantrel_hdr.h"
 
@@ -169,6 +170,39 @@ void CheckPlaneEqualsRows(Plane plane, Row row, int lo, int hi, int maxK, uint32
 TEST(Upscale, PlanesEqualTheRowFunctionRowByRow) {
   CheckPlaneEqualsRows<uint8_t>(imgUpscaleU8, imgUpscaleRowU8, 0, 255, 6, 41);
   CheckPlaneEqualsRows<int16_t>(imgUpscaleU16, imgUpscaleRowU16, -32768, 32767, 7, 43);
+}
+
+// The row functions' fast form against their reference loops (PlainRows):
+// random sources of the full sample range, every k, spans starting anywhere,
+// passing the interpolated part and longer than one piece of cells.
+template <typename T, typename Row>
+void CheckFastRowEqualsPlain(Row row, int32_t lo, int32_t hi, int32_t maxK, uint32_t seed) {
+  Rng rng(seed);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t sw = 1 + int32_t(rng.below(trial % 9 == 0 ? 700 : 40));
+    const int32_t sh = 1 + int32_t(rng.below(5));
+    const int32_t sp = sw + int32_t(rng.below(3));
+    const int32_t k = int32_t(rng.below(uint32_t(maxK + 1)));
+    std::vector<T> src(size_t(sp) * sh);
+    for (T& v : src) v = T(lo + int32_t(rng.below(uint32_t(hi - lo + 1))));
+    const int32_t width = sw << k;
+    const int32_t x0 = int32_t(rng.below(uint32_t(width) + 8));
+    const int32_t x1 = x0 + int32_t(rng.below(uint32_t(width) + 16));
+    const int32_t blockRow = int32_t(rng.below(uint32_t(sh + 2)));
+    const int32_t fracY = int32_t(rng.below(1u << k));
+    std::vector<T> got(size_t(x1) + 8, T(7)), want(got);
+    row(got.data(), x0, x1, blockRow, fracY, src.data(), sw, sh, sp, k);
+    {
+      vtrtest::PlainRows plain;
+      row(want.data(), x0, x1, blockRow, fracY, src.data(), sw, sh, sp, k);
+    }
+    ASSERT_EQ(got, want) << "trial " << trial << " k " << k << " x0 " << x0 << " x1 " << x1;
+  }
+}
+
+TEST(Upscale, FastRowsEqualTheReferenceLoops) {
+  CheckFastRowEqualsPlain<uint8_t>(imgUpscaleRowU8, 0, 255, 11, 51);
+  CheckFastRowEqualsPlain<int16_t>(imgUpscaleRowU16, -32768, 32767, 7, 53);
 }
 
 TEST(Upscale, LargestShiftsStayExact) {

@@ -335,6 +335,8 @@ bool benchGuidedBandsOneCpu(const Options& o, const char* name) {
   const bool ok = guidedBandsCase(o, name);
   sched_setaffinity(0, sizeof before, &before);
   return ok;
+}
+
 // The two-pass guided filter on a w x h plane guided by another.
 bool benchGuided(const Options& o, const char* name, int32_t w, int32_t h, int32_t radius) {
   Image guide(w, h, IMG_FMT_GRAY8), input(w, h, IMG_FMT_GRAY8), out(w, h, IMG_FMT_GRAY8);

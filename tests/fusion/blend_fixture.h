@@ -69,7 +69,8 @@ inline void FillGhostCells(HdrEngine* e, uint16_t* const maps[3], int32_t tw, in
 // Every block comes from alloc(n) (n zeroed u16), in the layout the stages
 // give it, so the call's release can free what the engine's memory made:
 // the luma offset grids in one block, the chroma grids in two, the ghost
-// weight maps in one, the ghost cells in one, each weight grid on its own.
+// weight maps in one, the ghost cells in one, each weight grid on its own
+// (those of the first stage are kept).
 // With model, the darkest frame's model is the identity (slope 0, bias
 // 256 << 10), else it stays absent.
 template <typename Alloc>
@@ -97,7 +98,8 @@ int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, b
     e->lumaOffsetGrids[f] = luma + f * padded;
     e->chromaGrids[f] = chromaU + f * padded;
     e->chromaGrids[3 + f] = chromaV + f * padded;
-    e->weightGrids[f] = alloc(cells);
+    // Zeroed weight grids, unless the first stage has made them.
+    if (e->weightGrids[f] == nullptr) e->weightGrids[f] = alloc(cells);
     if (e->weightGrids[f] == nullptr) return HDR_ERR_NOMEM;
     for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = unity;
   }

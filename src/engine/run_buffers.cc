@@ -109,6 +109,9 @@ void freeStageBuffers(CvxMemHandle mem, HdrEngine* engine) {
   // The tone-curve stage's grid blocks and the base layer.
   fusReleaseGrids(mem, engine);
   imgMemRelease(mem, engine->baseLayer);
+  // The darkest frame's model: one block, the slope first.
+  imgMemRelease(mem, engine->darkOffsetSlope);
+  engine->darkOffsetIntercept = nullptr;
 }
 
 }  // namespace

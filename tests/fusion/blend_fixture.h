@@ -70,12 +70,10 @@ inline void FillGhostCells(HdrEngine* e, uint16_t* const maps[3], int32_t tw, in
 // give it, so the call's release can free what the engine's memory made:
 // the luma offset grids in one block, the chroma grids in two, the ghost
 // weight maps in one, the ghost cells in one, each weight grid on its own
-// (those of the first stage are kept).
-// With model, the darkest frame's model is the identity (slope 0, bias
-// 256 << 10), else it stays absent.
+// (those of the first stage are kept), the darkest frame's model (the
+// identity: slope 0, bias 256 << 10) in one block, the slope first.
 template <typename Alloc>
-int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, bool model,
-                          Alloc alloc) {
+int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, Alloc alloc) {
   const PlanarImage* thumb = e->thumbnails[0];
   const int32_t tw = thumb->width, th = thumb->height, tp = thumb->pitch[0];
   e->offsetGridWidth = tw;
@@ -103,13 +101,11 @@ int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, b
     if (e->weightGrids[f] == nullptr) return HDR_ERR_NOMEM;
     for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = unity;
   }
-  if (model) {
-    uint16_t* block = alloc(6 * padded);  // slope, then the i32 intercept
-    if (block == nullptr) return HDR_ERR_NOMEM;
-    e->darkOffsetSlope = block;
-    e->darkOffsetIntercept = reinterpret_cast<int32_t*>(block + 2 * padded);
-    for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->darkOffsetIntercept[i] = 256 << 10;
-  }
+  uint16_t* model = alloc(6 * padded);  // slope, then the i32 intercept
+  if (model == nullptr) return HDR_ERR_NOMEM;
+  e->darkOffsetSlope = model;
+  e->darkOffsetIntercept = reinterpret_cast<int32_t*>(model + 2 * padded);
+  for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->darkOffsetIntercept[i] = 256 << 10;
   e->ghostWeightRef = weights;
   e->ghostWeightDark = weights + int64_t(th) * tp;
   e->ghostWeightBright = weights + 2 * int64_t(th) * tp;
@@ -126,8 +122,9 @@ int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, b
   for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
   // The exposure mapping of identical exposures: identity curves, the
   // brightest frame's at four times the others' scale.
-  if (count >= 2) {
-    for (int32_t v = 0; v < 4096; ++v) e->frameCurves[e->brightIndex][v] = uint16_t(4 * v);
+  for (int32_t f = 0; f < count; ++f) {
+    const int32_t scale = count >= 2 && f == e->brightIndex ? 4 : 1;
+    for (int32_t v = 0; v < 4096; ++v) e->frameCurves[f][v] = uint16_t(scale * v);
   }
   for (int32_t i = 0; i < 4096; ++i) {
     e->strengthCurve8[i] = uint8_t(i >> 4);
@@ -177,7 +174,7 @@ class BlendRun {
 
   // The neutral planning: what the planning stages leave, with weights.
   int32_t neutralPlanning(const WeightFn& weight) {
-    return NeutralPlanningOn(engine_, count_, weight, true,
+    return NeutralPlanningOn(engine_, count_, weight,
                              [this](int64_t n) { return make<uint16_t>(n); });
   }
 

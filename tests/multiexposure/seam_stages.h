@@ -63,9 +63,9 @@ inline WeightFn& SeamWeights() {
   return weights;
 }
 
-// The neutral planning with engine-owned blocks (no darkest-frame model).
+// The neutral planning with engine-owned blocks.
 inline int32_t SeamNeutralPlanning(CvxMemHandle mem, HdrEngine* e) {
-  return NeutralPlanningOn(e, e->frameCount, SeamWeights(), false,
+  return NeutralPlanningOn(e, e->frameCount, SeamWeights(),
                            [mem](int64_t n) { return imgMemAllocZeroed<uint16_t>(mem, n); });
 }
 
@@ -98,6 +98,7 @@ struct SeamState {
   int32_t cancelAt = 0;          // the report (1, 2, ...) the callback answers 6 to; 0 none
   int32_t reports = 0;
   const HdrStageTable* inner = nullptr;
+  HdrEngine* engine = nullptr;  // the call's engine (the crop is not handed it)
   std::function<void(int32_t stage, HdrEngine* e)> before;  // runs before each stage
 };
 
@@ -117,7 +118,8 @@ inline void ResetSeam(const HdrStageTable* inner) {
 inline bool SeamEnter(int32_t stage, HdrEngine* e) {
   SeamState& s = Seam();
   s.log.push_back(SeamName(stage));
-  if (s.before) s.before(stage, e);
+  if (e != nullptr) s.engine = e;
+  if (s.before) s.before(stage, s.engine);
   return s.failStage == stage;
 }
 

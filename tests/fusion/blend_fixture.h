@@ -81,43 +81,39 @@ int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, A
   e->offsetGridPitch = tp;
   const int64_t padded = int64_t(tw + 2) * (th + 2);
   const int64_t cells = int64_t(e->blockColsPadded) * e->blockRowsPadded;
-  uint16_t* luma = alloc(3 * padded);
-  uint16_t* chromaU = alloc(3 * padded);
-  uint16_t* chromaV = alloc(3 * padded);
-  uint16_t* weights = alloc(3 * int64_t(th) * tp);
-  uint16_t* ghost = alloc(3 * cells);
-  if (luma == nullptr || chromaU == nullptr || chromaV == nullptr || weights == nullptr ||
-      ghost == nullptr) {
+  // Each block goes to its engine field as soon as it exists, so that a
+  // failure leaves everything made so far to the release.
+  if ((e->lumaOffsetGrids[0] = alloc(3 * padded)) == nullptr ||
+      (e->chromaGrids[0] = alloc(3 * padded)) == nullptr ||
+      (e->chromaGrids[3] = alloc(3 * padded)) == nullptr ||
+      (e->ghostWeightRef = alloc(3 * int64_t(th) * tp)) == nullptr ||
+      (e->ghostGrid0 = alloc(3 * cells)) == nullptr ||
+      (e->darkOffsetSlope = alloc(6 * padded)) == nullptr) {  // slope, then the i32 intercept
     return HDR_ERR_NOMEM;
   }
   // No change: 256 for the renderers' offsets, 128 for the RAW gains.
   const uint16_t unity = e->rawMode == 1 ? 128 : 256;
   for (int32_t f = 0; f < 3; ++f) {
-    e->lumaOffsetGrids[f] = luma + f * padded;
-    e->chromaGrids[f] = chromaU + f * padded;
-    e->chromaGrids[3 + f] = chromaV + f * padded;
+    e->lumaOffsetGrids[f] = e->lumaOffsetGrids[0] + f * padded;
+    e->chromaGrids[f] = e->chromaGrids[0] + f * padded;
+    e->chromaGrids[3 + f] = e->chromaGrids[3] + f * padded;
     // Zeroed weight grids, unless the first stage has made them.
     if (e->weightGrids[f] == nullptr) e->weightGrids[f] = alloc(cells);
     if (e->weightGrids[f] == nullptr) return HDR_ERR_NOMEM;
     for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = unity;
   }
-  uint16_t* model = alloc(6 * padded);  // slope, then the i32 intercept
-  if (model == nullptr) return HDR_ERR_NOMEM;
-  e->darkOffsetSlope = model;
-  e->darkOffsetIntercept = reinterpret_cast<int32_t*>(model + 2 * padded);
+  e->darkOffsetIntercept = reinterpret_cast<int32_t*>(e->darkOffsetSlope + 2 * padded);
   for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->darkOffsetIntercept[i] = 256 << 10;
-  e->ghostWeightRef = weights;
-  e->ghostWeightDark = weights + int64_t(th) * tp;
-  e->ghostWeightBright = weights + 2 * int64_t(th) * tp;
+  e->ghostWeightDark = e->ghostWeightRef + int64_t(th) * tp;
+  e->ghostWeightBright = e->ghostWeightRef + 2 * int64_t(th) * tp;
+  e->ghostGrid1 = e->ghostGrid0 + cells;
+  e->ghostGrid2 = e->ghostGrid0 + 2 * cells;
   uint16_t* maps[3] = {e->ghostWeightRef, e->ghostWeightDark, e->ghostWeightBright};
   for (int32_t f = 0; f < 3; ++f) {
     for (int32_t y = 0; y < th; ++y) {
       for (int32_t x = 0; x < tw; ++x) maps[f][int64_t(y) * tp + x] = weight(f, x, y);
     }
   }
-  e->ghostGrid0 = ghost;
-  e->ghostGrid1 = ghost + cells;
-  e->ghostGrid2 = ghost + 2 * cells;
   if (e->rawMode == 1) FillGhostCells(e, maps, tw, th, tp);
   for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
   // The exposure mapping of identical exposures: identity curves, the

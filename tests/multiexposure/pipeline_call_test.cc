@@ -344,4 +344,44 @@ TEST(PipelineCallReal, RawBurstIsMergedWithoutCrop) {
   EXPECT_EQ(std::count(Seam().log.begin(), Seam().log.end(), "cropRescale"), 0);
 }
 
+// Every allocation from the face boxes on failing in turn (a three-frame
+// call through the seam with the clone of bypass): the call ends with 4 and
+// frame 0 in the NV21 output, or, where a stage may do without the block,
+// succeeds; the pool keeps no block either way.
+TEST(PipelineCallNeutral, EveryAllocationFailureOfThePipeline) {
+  Scene scene(50);
+  Burst burst(scene, Exposures(true), 256, 192, IMG_FMT_NV21);
+  const std::vector<vtrtest::OwnedFrame> pristine = CopyFrames(burst);
+  CallSet set(burst);
+  GuardedImage out(256, 192, IMG_FMT_NV21);
+  vtrtest::ResetSeam(vtrtest::NeutralStages());
+  int64_t atPrepare = 0;
+  Seam().before = [&atPrepare](int32_t stage, HdrEngine* e) {
+    if (stage == vtrtest::kSeamPrepare) atPrepare = CvxTestAllocCount();
+    if (stage == vtrtest::kSeamGhosts) e->bypass = 1;
+  };
+  Handle h(HDR_MODE_DEFAULT, vtrtest::RecordingStages());
+  const int64_t start = CvxTestAllocCount();
+  ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
+  const int64_t total = CvxTestAllocCount() - start;
+  // Frame preparation's allocations, then the face box mask.
+  const int64_t skip = atPrepare - start - 1;
+  int32_t failures = 0;
+  for (int64_t n = 1; skip + n <= total; ++n) {
+    SCOPED_TRACE(n);
+    Restore(burst, pristine);
+    int32_t rc;
+    {
+      vtrtest::FailNthAlloc fail(skip + n);
+      rc = h.process(set.set(), out.get());
+    }
+    ASSERT_TRUE(rc == HDR_OK || rc == HDR_ERR_NOMEM) << rc;
+    failures += rc == HDR_ERR_NOMEM;
+    const PlanarImage& shown = rc == HDR_OK ? burst.images[1] : burst.images[0];
+    EXPECT_EQ(vtrtest::VisibleNv(*out.get()), vtrtest::VisibleNv(shown));
+  }
+  EXPECT_GE(failures, total - skip - 8);
+  EXPECT_TRUE(out.guardsIntact());
+}
+
 }  // namespace

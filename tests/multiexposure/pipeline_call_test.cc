@@ -320,15 +320,18 @@ TEST(PipelineCallReal, PackedBurstFusesIntoAPackedOutput) {
   Handle h;
   ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(burst.frames[i].pixels, before[i].pixels);
-  EXPECT_FALSE(out.untouched());
   EXPECT_TRUE(out.guardsIntact());
-  int64_t sum = 0;
-  for (int32_t y = 0; y < 480; ++y) {
-    for (int32_t x = 0; x < 640; ++x) sum += out.get()->plane[0][y * out.get()->pitch[0] + 2 * x];
-  }
-  const double mean = double(sum) / (640.0 * 480.0);
-  EXPECT_GT(mean, vtrtest::MeanLuma(vtrtest::RenderFrame(scene, View{kDark}, 640, 480,
-                                                         IMG_FMT_NV21).image, 0, 640, 0, 480));
+  // Luma is every other byte of a packed row.
+  auto lumaMean = [](const PlanarImage& f) {
+    int64_t sum = 0;
+    for (int32_t y = 0; y < f.height; ++y) {
+      for (int32_t x = 0; x < f.width; ++x) sum += f.plane[0][y * f.pitch[0] + 2 * x];
+    }
+    return double(sum) / (double(f.width) * f.height);
+  };
+  const double mean = lumaMean(*out.get());
+  EXPECT_GT(mean, lumaMean(burst.images[0]));
+  EXPECT_LT(mean, lumaMean(burst.images[2]));
 }
 
 // RAW frames end in the merge, never cropped; the call leaves nothing.

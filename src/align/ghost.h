@@ -219,7 +219,7 @@ int32_t gstRefineMasks(CvxMemHandle mem, HdrEngine* engine, const uint16_t* dark
 // sink), edges from plane 0 of a and b; the cut is written back into plane
 // and its two outer columns and rows on each side repeat the third from the
 // edge. 0, or 4 (plane unchanged) when an image cannot be made or the cut
-// runs out of memory.
+// fails (its own 2 as well).
 int32_t gstGraphCutPlanes(CvxMemHandle mem, const PlanarImage* a, const PlanarImage* b,
                           uint8_t* plane, const uint8_t* bound, int32_t width, int32_t height,
                           int32_t pitch);

@@ -7,6 +7,7 @@
 #include "image/alloc.h"
 #include "image/border.h"
 #include "image/filter_guided.h"
+#include "image/mask_ops.h"
 #include "image/morphology.h"
 #include "vantrel_hdr.h"
 
@@ -26,8 +27,6 @@ constexpr int32_t kMinShadow = 64;
 constexpr int32_t kBlackMinCells = 40;
 // Hole filling of the source and candidate planes.
 constexpr int32_t kCellHoleArea = 128;
-// Growth: the first growth only from blobs of at least 64 cells.
-constexpr int32_t kGrowMinArea = 64;
 // Histogram levels.
 constexpr int32_t kBins = 256;
 constexpr int32_t kBrightBins = 192;
@@ -179,45 +178,9 @@ int32_t gstQuarterMap(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, i
   return 0;
 }
 
-// Which b components touch a live (and, with areaCheck, large) component of
-// a does not depend on the order of the pairs, and every touched component
-// is grown the same whichever a component touched it; so each touched b
-// component is grown once.
 int32_t gstMatchBlobs(const Labeler* a, uint8_t* out, int32_t cp, int32_t rp, const Labeler* b,
                       uint8_t* scratch, const uint8_t* keepOut, int32_t radius, int32_t areaCheck) {
-  const int32_t countA = a->count < a->capacity ? a->count : a->capacity;
-  const int32_t countB = b->count < b->capacity ? b->count : b->capacity;
-  if (countA <= 0 || countB <= 0) return 0;
-  uint8_t touched[kMskMaxCapacity] = {};
-  for (int32_t i = 0; i < countA; ++i) {
-    const BlobRecord& r = a->records[i];
-    if (r.index == -1 || (areaCheck != 0 && r.area < kGrowMinArea)) continue;
-    for (int32_t y = r.minY; y <= r.maxY; ++y) {
-      const uint16_t* la = a->labelMap + ptrdiff_t(y) * cp;
-      const uint16_t* lb = b->labelMap + ptrdiff_t(y) * cp;
-      for (int32_t x = r.minX; x <= r.maxX; ++x) {
-        if (la[x] == i + 1 && lb[x] != 0 && lb[x] <= countB) touched[lb[x] - 1] = 1;
-      }
-    }
-  }
-  const size_t cells = size_t(int64_t(cp) * rp);
-  for (int32_t j = 0; j < countB; ++j) {
-    if (touched[j] == 0) continue;
-    const BlobRecord& r = b->records[j];
-    CvxMemSet(scratch, 0, cells);
-    gstForComponent(*b, j, cp, [&](ptrdiff_t i) { scratch[i] = 255; });
-    mskDilate(scratch, cp, cp, rp, radius);
-    const int32_t y0 = r.minY - radius > 0 ? r.minY - radius : 0;
-    const int32_t y1 = r.maxY + radius < rp - 2 ? r.maxY + radius : rp - 2;
-    const int32_t x0 = r.minX - radius > 0 ? r.minX - radius : 0;
-    const int32_t x1 = r.maxX + radius < cp - 1 ? r.maxX + radius : cp - 1;
-    for (int32_t y = y0; y <= y1; ++y) {
-      for (int32_t x = x0; x <= x1; ++x) {
-        const ptrdiff_t i = ptrdiff_t(y) * cp + x;
-        if (scratch[i] != 0 && (keepOut == nullptr || keepOut[i] == 0)) out[i] = 255;
-      }
-    }
-  }
+  mskGrowBlobs(a, out, cp, rp, b, scratch, keepOut, radius, areaCheck);
   return 0;
 }
 

@@ -1,10 +1,11 @@
-// ghost_planes.cc: mask plane operations of ghost detection, the graph cut
-// of two planes, small-blob removal and the mask intersection.
+// ghost_planes.cc: mask plane operations of ghost detection. The graph cut of
+// two planes, small-blob removal and the mask intersection are the shared
+// mask tools with this stage's size and error code.
 #include "align/ghost_planes.h"
 
 #include "align/ghost.h"
-#include "image/graphcut.h"
 #include "image/image.h"
+#include "image/mask_ops.h"
 #include "image/morphology.h"
 #include "image/upscale.h"
 #include "vantrel_hdr.h"
@@ -84,19 +85,6 @@ void gstUpsampleCells(const uint8_t* cells, int32_t cp, int32_t rp, GstMask dst,
   }
 }
 
-void gstClearSmallBoxes(Labeler* lab, int32_t count, uint8_t* mask, int32_t pitch,
-                        int32_t minArea) {
-  for (int32_t k = 0; k < count && k < lab->capacity; ++k) {
-    BlobRecord& b = lab->records[k];
-    if (b.area >= minArea) continue;
-    b.index = -1;
-    for (int32_t y = b.minY; y <= b.maxY; ++y) {
-      uint8_t* row = mask + (int64_t(lab->roiY) + y) * pitch + lab->roiX;
-      for (int32_t x = b.minX; x <= b.maxX; ++x) row[x] = 0;
-    }
-  }
-}
-
 int32_t gstLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t width, int32_t height,
                          int32_t pitch) {
   return mskLabelerCreate(mem, lab, 0, 0, width, height, pitch, height, kGhostLabels) == HDR_OK
@@ -109,61 +97,21 @@ int32_t gstLabel8(CvxMemHandle mem, Labeler* lab, const uint8_t* mask) {
 }
 
 void gstRemoveSmallBlobs(Labeler* lab, const int32_t* count, uint8_t* mask, int32_t pitch) {
-  if (lab == nullptr || count == nullptr || mask == nullptr || lab->records == nullptr) return;
-  gstClearSmallBoxes(lab, *count, mask, pitch, kSmallBlobArea);
+  if (count == nullptr) return;
+  mskClearSmallBoxes(lab, *count, mask, pitch, kSmallBlobArea);
 }
 
 int32_t gstMaskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch,
                    const uint8_t* src, int32_t srcPitch) {
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* d = dst + ptrdiff_t(y) * dstPitch;
-    const uint8_t* s = src + ptrdiff_t(y) * srcPitch;
-    for (int32_t x = 0; x < width; ++x) d[x] = d[x] != 0 && s[x] != 0 ? 255 : 0;
-  }
+  mskAnd(dst, width, height, dstPitch, src, srcPitch);
   return 0;
 }
 
-// Seeds and result go through two GRAY8 images; the cut's 2-pixel margin is
-// then filled from the third pixel from each edge.
+// Ghost detection treats every failure of the cut as one of memory.
 int32_t gstGraphCutPlanes(CvxMemHandle mem, const PlanarImage* a, const PlanarImage* b,
                           uint8_t* plane, const uint8_t* bound, int32_t width, int32_t height,
                           int32_t pitch) {
-  PlanarImage* source = nullptr;
-  PlanarImage* sink = nullptr;
-  if (imgCreate(&source, width, height, IMG_FMT_GRAY8, mem) != HDR_OK ||
-      imgCreate(&sink, width, height, IMG_FMT_GRAY8, mem) != HDR_OK) {
-    imgDestroy(&source, mem);
-    imgDestroy(&sink, mem);
-    return HDR_ERR_NOMEM;
-  }
-  const GstMask src{source->plane[0], source->pitch[0]};
-  const GstMask snk{sink->plane[0], sink->pitch[0]};
-  for (int32_t y = 0; y < height; ++y) {
-    CvxMemCpy(rowOf(src, y), plane + ptrdiff_t(y) * pitch, size_t(width));
-    CvxMemCpy(rowOf(snk, y), bound + ptrdiff_t(y) * pitch, size_t(width));
-  }
-  int32_t rc = fltGraphCutPair(mem, a, b, source, sink, sink);
-  if (rc == HDR_OK) {
-    for (int32_t y = 0; y < height; ++y) {
-      uint8_t* d = plane + ptrdiff_t(y) * pitch;
-      CvxMemCpy(d, rowOf(snk, y), size_t(width));
-      if (width >= 3) {
-        d[0] = d[1] = d[2];
-        d[width - 1] = d[width - 2] = d[width - 3];
-      }
-    }
-    if (height >= 3) {
-      const uint8_t* third = plane + 2 * ptrdiff_t(pitch);
-      const uint8_t* thirdLast = plane + ptrdiff_t(height - 3) * pitch;
-      CvxMemCpy(plane, third, size_t(width));
-      CvxMemCpy(plane + pitch, third, size_t(width));
-      CvxMemCpy(plane + ptrdiff_t(height - 2) * pitch, thirdLast, size_t(width));
-      CvxMemCpy(plane + ptrdiff_t(height - 1) * pitch, thirdLast, size_t(width));
-    }
-  } else {
-    rc = HDR_ERR_NOMEM;
-  }
-  imgDestroy(&source, mem);
-  imgDestroy(&sink, mem);
-  return rc;
+  return mskGraphCutPlanes(mem, a, b, plane, bound, width, height, pitch) == HDR_OK
+             ? HDR_OK
+             : HDR_ERR_NOMEM;
 }

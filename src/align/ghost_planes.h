@@ -39,10 +39,6 @@ void gstMaskClose(GstMask m, int32_t width, int32_t height, int32_t dilate, int3
 void gstUpsampleCells(const uint8_t* cells, int32_t cp, int32_t rp, GstMask dst, int32_t width,
                       int32_t height);
 
-// Marks every component below minArea pixels removed (index -1) and clears
-// its whole bounding box (window coordinates of the labeller) in mask.
-void gstClearSmallBoxes(Labeler* lab, int32_t count, uint8_t* mask, int32_t pitch, int32_t minArea);
-
 // A labeller over a width x height window at the origin of a mask of the
 // given pitch, capacity 256. 0 or 4.
 int32_t gstLabelerCreate(CvxMemHandle mem, Labeler* lab, int32_t width, int32_t height,

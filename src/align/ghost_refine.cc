@@ -12,6 +12,7 @@
 #include "image/border.h"
 #include "image/filter_box.h"
 #include "image/filter_guided.h"
+#include "image/mask_ops.h"
 #include "image/morphology.h"
 #include "vantrel_hdr.h"
 
@@ -94,7 +95,7 @@ int32_t decisionCells(Refine& r) {
   gstMaskOpen(r.px(r.TMP), r.w, r.h, 1);
   const int32_t n = gstLabel8(r.mem, &r.lp, r.TMP);
   if (n < 0) return HDR_ERR_NOMEM;
-  gstClearSmallBoxes(&r.lp, n, r.TMP, r.p, kSaturationMinArea);
+  mskClearSmallBoxes(&r.lp, n, r.TMP, r.p, kSaturationMinArea);
   gstQuarterMap(r.TMP, r.w, r.h, r.p, r.K, r.cp, r.rp, r.cp);
   if (gstLabel8(r.mem, &r.la, r.pl->darkSourceCells) < 0) return HDR_ERR_NOMEM;
   if (gstLabel8(r.mem, &r.lb, r.pl->darkGhostCells) < 0) return HDR_ERR_NOMEM;

@@ -261,10 +261,13 @@ struct HdrEngine {
   int32_t offsetGridPitch;
   int32_t baseLayerWidth;    // size of baseLayer (YUV calls)
   int32_t baseLayerHeight;
+  // The grid refinement's fallback: its Bayer reduction's raw statistics
+  // (black level 0 in, red and blue gains out).
+  int32_t fallbackRawStats[3];
 
   // ==== Band rendering ====
   int32_t blendRect[4];     // x, y, width, height: {0, 0, W & ~7, H & ~1}
-  uint16_t* blendLut;        // HDR_BLEND_LUT_ENTRIES: grid-mode reference table
+  uint16_t* blendLut;        // HDR_BLEND_LUT_ENTRIES: grid-mode tone table
   uint16_t* blendLutCoarse;  // HDR_BLEND_LUT_ENTRIES: coarse-mode maps, weights, normaliser
   int32_t* dispStepX[3];     // per displacement slot: node to right neighbour, or null
   int32_t* dispStepY[3];

@@ -15,6 +15,10 @@
 // darkest luma Y is above 240; then the plane 8 and 9 values are multiplied
 // by the mask and shifted right by 8. Products in 32 bits, values kept as
 // their 16 bits.
+//
+// The renderers refresh the plane 8 and 9 rows every fourth row and damp
+// them once per refresh: on the other rows they pass them as null (the
+// variants that take them then damp only the plane 5 row).
 #ifndef FUSION_ATTENUATE_H_
 #define FUSION_ATTENUATE_H_
 
@@ -39,5 +43,29 @@ void fusAttenuateWeights601(const HdrEngine* engine, const int16_t* maskRow, int
                             const uint8_t* darkV, const uint8_t* refU, const uint8_t* refV,
                             int32_t gridCols, int32_t gridRows, uint16_t* plane5Row,
                             uint16_t* plane8Row, uint16_t* plane9Row, int32_t width);
+
+// NV16, split in two: the chroma rows (coarse2, coarse3: planes 8 and 9) by
+// the pair at bytes x, x + 1 of the full-height chroma rows, and the
+// highlight row (coarse1: plane 5). Both work only on rows offY + 3 < row <
+// offY + processRect.height - 3, offY the vertical offset of the first entry
+// of frameOffsets. The luma, chroma, grid and width arguments that a part
+// does not use are not read.
+void fusAttenuateWeights803(const HdrEngine* engine, const uint16_t* maskRow, int32_t row,
+                            const uint8_t* darkLuma, const uint8_t* refLuma,
+                            const uint8_t* darkChroma, const uint8_t* refChroma, int32_t gridCols,
+                            int32_t gridRows, int16_t* coarse1, int16_t* coarse2, int16_t* coarse3);
+void fusAttenuateHighlights803(const HdrEngine* engine, const uint16_t* maskRow, int32_t row,
+                               const uint8_t* darkLuma, const uint8_t* refLuma,
+                               const uint8_t* darkChroma, const uint8_t* refChroma,
+                               int32_t gridCols, int32_t gridRows, int16_t* coarse1,
+                               int16_t* coarse2, int16_t* coarse3, int32_t width);
+
+// Packed 4:2:2 (Y0 U Y1 V rows), both parts in one: the pair of the group's
+// first column at bytes 2 x + 1 (U) and 2 x + 3 (V), the darkest luma of
+// column x at byte 2 x; the rows of the NV16 variant.
+void fusAttenuateWeights501(const HdrEngine* engine, const uint16_t* maskRow, int32_t row,
+                            const uint8_t* darkRow, const uint8_t* refRow, int32_t gridCols,
+                            int32_t gridRows, int16_t* coarse1, int16_t* coarse2, int16_t* coarse3,
+                            int32_t width);
 
 #endif  // FUSION_ATTENUATE_H_

@@ -3,6 +3,7 @@
 #include "fusion/blend_prep.h"
 
 #include "fusion/block_maps.h"
+#include "fusion/map_tools.h"
 #include "image/alloc.h"
 #include "image/border.h"
 #include "image/filter_box.h"
@@ -114,6 +115,20 @@ uint16_t shiftLow16(uint16_t v, int32_t s) {
 
 bool roleValid(int32_t i) { return i >= 0 && i < 3; }
 
+// The weight sections of a blend table: the weight factor per luma value
+// (fallLut) and the normaliser 32768 / n for sums n up to 256 per frame,
+// inclusive.
+void fillWeightSections(const HdrEngine* e, int32_t count, uint16_t* lut) {
+  for (int32_t i = 0; i < kSection; ++i) lut[kFusLutWeightFactor + i] = e->fallLut[i];
+  int64_t reciprocals = int64_t(count > 0 ? count : 1) * kSection + 1;
+  if (reciprocals > HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser) {
+    reciprocals = HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser;
+  }
+  for (int64_t n = 0; n < reciprocals; ++n) {
+    lut[kFusLutNormaliser + n] = uint16_t(e->reciprocalLut[n]);
+  }
+}
+
 // What fusPrepareBlend reads, present.
 bool prepareInputsPresent(const HdrEngine* e) {
   if (e->fallLut == nullptr || e->reciprocalLut == nullptr || e->outputCurve8 == nullptr ||
@@ -156,15 +171,6 @@ int32_t prepareBlockMaps(CvxMemHandle mem, HdrEngine* e, int32_t count) {
   }
   if (e->attenuate != 0) return fusExclusionMask(mem, e, plane4, cols, rows);
   return HDR_OK;
-}
-
-// Pads a compact w x h grid at the start of its buffer into scratch and
-// copies the (w + 2) x (h + 2) result back.
-template <typename T, typename Pad>
-void padInPlace(T* grid, T* scratch, int32_t w, int32_t h, Pad pad) {
-  if (grid == nullptr) return;
-  if (pad(grid, scratch, w, h) != HDR_OK) return;
-  CvxMemCpy(grid, scratch, size_t(w + 2) * size_t(h + 2) * sizeof(T));
 }
 
 }  // namespace
@@ -341,16 +347,9 @@ int32_t fusPrepareBlend(CvxMemHandle mem, HdrEngine* engine, int32_t count, Plan
       e->blendLut[kFusLutBrightMap + i] = uint16_t(4 * e->linearLut8[i]);
       e->blendLut[kFusLutRefMap + i] = uint16_t(4 * e->linearLut8[255]);
     }
+    fillWeightSections(e, count, e->blendLut);
   }
-  for (int32_t i = 0; i < kSection; ++i) coarse[kFusLutWeightFactor + i] = e->fallLut[i];
-  // The normaliser's index reaches 256 per frame, inclusive.
-  int64_t reciprocals = int64_t(count > 0 ? count : 1) * kSection + 1;
-  if (reciprocals > HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser) {
-    reciprocals = HDR_BLEND_LUT_ENTRIES - kFusLutNormaliser;
-  }
-  for (int64_t n = 0; n < reciprocals; ++n) {
-    coarse[kFusLutNormaliser + n] = uint16_t(e->reciprocalLut[n]);
-  }
+  fillWeightSections(e, count, coarse);
   const PlanarImage& target = out[e->refIndex];
   for (int32_t p = 0; p < 3; ++p) e->blendOut[p] = target.plane[p];
   e->blendFormat = target.format;
@@ -365,14 +364,15 @@ int32_t fusFinalizeGrids(CvxMemHandle mem, HdrEngine* engine) {
     uint32_t* scratch = imgMemAllocArray<uint32_t>(mem, padded);
     if (scratch == nullptr) return HDR_ERR_NOMEM;
     uint16_t* scratch16 = reinterpret_cast<uint16_t*>(scratch);
-    for (uint16_t* grid : engine->lumaOffsetGrids)
-      padInPlace(grid, scratch16, w, h, imgPadBorderU16);
+    for (uint16_t* grid : engine->lumaOffsetGrids) fusPadGridInPlace(grid, scratch16, w, h);
     if (engine->darkOffsetSlope != nullptr) {
-      padInPlace(engine->darkOffsetSlope, scratch16, w, h, imgPadBorderU16);
-      padInPlace(reinterpret_cast<uint32_t*>(engine->darkOffsetIntercept), scratch, w, h,
-                 imgPadBorderU32);
+      fusPadGridInPlace(engine->darkOffsetSlope, scratch16, w, h);
+      uint32_t* intercept = reinterpret_cast<uint32_t*>(engine->darkOffsetIntercept);
+      if (imgPadBorderU32(intercept, scratch, w, h) == HDR_OK) {
+        CvxMemCpy(intercept, scratch, size_t(padded) * sizeof(uint32_t));
+      }
     }
-    for (uint16_t* grid : engine->chromaGrids) padInPlace(grid, scratch16, w, h, imgPadBorderU16);
+    for (uint16_t* grid : engine->chromaGrids) fusPadGridInPlace(grid, scratch16, w, h);
     imgMemRelease(mem, scratch);
   }
   const int64_t unit = rowEntries(engine->bandWidth);

@@ -54,7 +54,11 @@ int32_t fusAllocBandBuffers(CvxMemHandle mem, HdrEngine* engine, PlanarImage out
                             int32_t outIndex, const int32_t blendRect[4],
                             const int32_t frameOffsets[][2]);
 
-// Band 0's buffers, the two tables, the displacement steps (grids offset by
+// Band 0's buffers, the two tables (blendLutCoarse: the frames' curves at
+// linearLut8, shifted by blendShift, the weight factors and normaliser;
+// blendLut, in grid mode only: 4 x linearLut8 at 256..511, its last value
+// at 512..767, the same weight factors and normaliser; zero elsewhere),
+// the displacement steps (grids offset by
 // frameOffsets of their slot, held to +-(W + H), scaled to 1/256 pixel), the
 // block-map passes, the exclusion mask, the weight grids from the ghost
 // grids, bandWidth, blendOut and blendFormat. HDR_ERR_NOMEM when a table,

@@ -16,51 +16,14 @@
 // written on even rows only, through strengthCurve8, with the offsets of
 // column g for both pairs; each byte takes the offset of its own component,
 // the table index is clamped to 0..4095 (weights may add up to more than
-// 256). Coarse mode (F to I): Q15 weights from the luma-weighted weight rows
-// normalised by blendLutCoarse, smoothed from spanWeights across the group,
-// values from the sections of blendLutCoarse, gains from kernelScratch
-// (1024 = 1.0 at the tables' 4x scale) and globalCurve8; chroma on every row.
+// 256). Coarse mode (F to I): the arithmetic of row_kernels_coarse.cc;
+// chroma on every row.
 #ifndef FUSION_ROW_KERNELS_NV_H_
 #define FUSION_ROW_KERNELS_NV_H_
 
 #include <stdint.h>
 
-// 1.0 of the coarse-mode weights (Q15).
-constexpr int32_t kFusQ15One = 32768;
-
-// Frame roles of the per-frame rows and tables of the band renderers.
-enum FusRole { kFusRoleRef = 0, kFusRoleDark = 1, kFusRoleBright = 2 };
-
-// Index of pixel x's luma in a frame's fetched row (its chroma value follows):
-// a group of four takes sixteen i16, the frame's eight first.
-inline int32_t fusFetchIndex(int32_t x) { return 4 * (x & ~3) + 2 * (x & 3); }
-
-// Everything a kernel reads and writes for one image row; every pointer is
-// at column 0 of its row (the column counted from blendRect's left edge).
-struct FusKernelRows {
-  int32_t row;                 // image row (chroma on even rows in grid mode)
-  const uint16_t* refLumaRow;  // grid mode: reference luma through refLumaLut
-  const uint8_t* refLuma;      // coarse mode: the reference frame's input luma
-  const uint8_t* refChroma;    // the reference frame's input chroma pairs
-  uint8_t* outLuma;
-  uint8_t* outChroma;
-  const int16_t* fetchDark;  // fetched rows: Y, C per pixel, 16 i16 a group
-  const int16_t* fetchBright;
-  const int16_t* offsets[3];        // luma offsets by role, 256 = no change
-  const int16_t* firstOffsets[3];   // chroma offsets of each pair's first byte, by role
-  const int16_t* secondOffsets[3];  // and of its second byte
-  const int16_t* refWeight;         // 256 = 1.0
-  const int16_t* darkWeight;
-  const int16_t* brightWeight;
-  const int16_t* mask;            // coarse mode, 0..255
-  const int16_t* coarse[4];       // block-map rows of planes 3, 5, 8, 9
-  const uint16_t* kernelScratch;  // coarse-mode gains
-  const uint16_t* lut;            // blendLutCoarse
-  const uint16_t* linearLut8;
-  int32_t mapExtraBits;
-  const uint8_t* globalCurve8;
-  const uint8_t* strengthCurve8;
-};
+#include "fusion/row_kernels.h"
 
 // Grid mode. A: both other frames, one set of weights per group
 // (wD = darkWeight[g], wB = brightWeight[g], wR = 256 - wD - wB);

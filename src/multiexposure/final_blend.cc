@@ -4,6 +4,9 @@
 #include <atomic>
 
 #include "fusion/band_render_nv.h"
+#include "fusion/band_render_nv16.h"
+#include "fusion/band_render_yuv420p.h"
+#include "fusion/band_render_yuyv.h"
 #include "fusion/raw_merge.h"
 #include "image/alloc.h"
 #include "image/filter_guided.h"
@@ -51,21 +54,32 @@ int32_t hdrBandWorker(CvxMemHandle mem, const BandRange* range, HdrEngine* engin
     ratios[i] = engine->exposureRatioQ10[i];
   }
   const PlanarImage& first = frames[0];
+  const int32_t w = first.width, h = first.height;
+  const int32_t* pitch = first.pitch;
+  const int32_t* rect = engine->blendRect;
+  const int32_t* offsets = &engine->frameOffsets[0][0];
   switch (first.format) {
     case IMG_FMT_NV12:
     case IMG_FMT_NV21:
-      return fusRenderBand80x(range, engine, planes[0], first.width, first.height, first.pitch[0],
-                              planes[1], first.pitch[1], engine->blendRect, ratios,
-                              &engine->frameOffsets[0][0], cb, user, kKernelConstant,
+      return fusRenderBand80x(range, engine, planes[0], w, h, pitch[0], planes[1], pitch[1], rect,
+                              ratios, offsets, cb, user, kKernelConstant, engine->strength);
+    case IMG_FMT_YUV420P:
+      return fusRenderBand601(range, engine, planes[0], w, h, pitch[0], planes[1], pitch[1],
+                              planes[2], pitch[2], rect, ratios, offsets, cb, user,
                               engine->strength);
+    case IMG_FMT_NV16:
+      return fusRenderBand803(range, engine, planes[0], w, h, pitch[0], planes[1], pitch[1], rect,
+                              ratios, offsets, cb, user, engine->strength);
+    case IMG_FMT_YUYV:
+      return fusRenderBand501(range, engine, planes[0], w, h, pitch[0], rect, ratios, offsets, cb,
+                              user, engine->strength);
     case IMG_FMT_BAYER16_RGGB:
     case IMG_FMT_BAYER16_GRBG:
     case IMG_FMT_BAYER16_GBRG:
     case IMG_FMT_BAYER16_BGGR: {
       uint16_t* raw[3];
       for (int32_t i = 0; i < 3; ++i) raw[i] = reinterpret_cast<uint16_t*>(planes[0][i]);
-      return fusMergeRawBand(mem, range, engine, raw, first.width, first.height, first.pitch[0],
-                             engine->blendRect, ratios, &engine->frameOffsets[0][0], cb, user,
+      return fusMergeRawBand(mem, range, engine, raw, w, h, pitch[0], rect, ratios, offsets, cb, user,
                              engine->strength);
     }
     default:

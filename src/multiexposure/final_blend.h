@@ -37,10 +37,11 @@ void hdrBandRows(const HdrEngine* engine, BandRange* out, int32_t index, int32_t
 void* hdrBandThread(void* task);
 
 // Renders one band with the renderer of frame 0's format: NV12 and NV21
-// by fusRenderBand80x, the four Bayer formats by fusMergeRawBand (with the
-// band's memory handle); every other format gives HDR_ERR_FORMAT (the
-// planar 4:2:0, NV16 and packed 4:2:2 band renderers are not built yet).
-// The frames are addressed with frame 0's size and pitches.
+// by fusRenderBand80x, YUV420P by fusRenderBand601, NV16 by
+// fusRenderBand803, YUYV by fusRenderBand501 (the pipeline hands packed
+// input over as NV21 work copies), the four Bayer formats by
+// fusMergeRawBand (with the band's memory handle); every other format gives
+// HDR_ERR_FORMAT. The frames are addressed with frame 0's size and pitches.
 int32_t hdrBandWorker(CvxMemHandle mem, const BandRange* range, HdrEngine* engine,
                       const PlanarImage frames[], ProgressCallback cb, void* user);
 

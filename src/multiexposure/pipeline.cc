@@ -5,6 +5,9 @@
 #include "align/ghost.h"
 #include "engine/run_buffers.h"
 #include "fusion/blend_prep.h"
+#include "fusion/chroma_fusion.h"
+#include "fusion/grid_refine.h"
+#include "fusion/luma_map_stage.h"
 #include "fusion/luma_match.h"
 #include "fusion/raw_merge.h"
 #include "fusion/tone_curve_stage.h"
@@ -13,7 +16,6 @@
 #include "multiexposure/crop_rescale.h"
 #include "multiexposure/face_stage.h"
 #include "multiexposure/final_blend.h"
-#include "multiexposure/planning_c.h"
 
 namespace {
 

@@ -40,29 +40,12 @@ TEST(FdBuiltinCascadesTest, AreTheGeneratorsValidCascadesOfTheRealShape) {
   EXPECT_EQ(fdc::builtinParent(9), 8);
 }
 
-// The largest block the manager can still give: after allocations only, the
-// free tail of its pool.
-int64_t largestFree(CvxMemHandle mem) {
-  int64_t lo = 0, hi = int64_t(64) << 20;
-  while (lo < hi) {
-    int64_t mid = (lo + hi + 1) / 2;
-    void* p = CvxMemAlloc(mem, size_t(mid));
-    if (p != nullptr) {
-      CvxMemFree(mem, p);
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
-
 // The ten built-ins loaded in the detector's order, parents first, and
 // prepared for the work images of side s.
 struct BuiltinModels {
   BuiltinModels(CvxMemHandle mem, fdtest::WorkImages& images, int64_t* bytes) : mem_(mem) {
     for (int32_t i = 0; i < 10; ++i) {
-      int64_t before = bytes != nullptr ? largestFree(mem) : 0;
+      int64_t before = bytes != nullptr ? fdtest::largestFree(mem) : 0;
       int32_t parent = fdc::builtinParent(i);
       const FdModel* p = parent >= 0 ? models[parent] : nullptr;
       const uint8_t* data = fdBuiltinCascades[i]->data();
@@ -74,7 +57,7 @@ struct BuiltinModels {
         fdPrepareCascadeB(models[i], &images.patchIntegral, &images.integralSq, &images.integral,
                           images.planePtrs, 0);
       }
-      if (bytes != nullptr) bytes[i] = before - largestFree(mem);
+      if (bytes != nullptr) bytes[i] = before - fdtest::largestFree(mem);
     }
   }
   ~BuiltinModels() {

@@ -61,6 +61,23 @@ inline fdc::CascadeB randomCascadeB(uint32_t seed, const std::vector<int32_t>& s
   return c;
 }
 
+// The largest block the manager can still give, at most limit bytes: with
+// allocations only, the free tail of its pool.
+inline int64_t largestFree(CvxMemHandle mem, int64_t limit = int64_t(64) << 20) {
+  int64_t lo = 0, hi = limit;
+  while (lo < hi) {
+    int64_t mid = (lo + hi + 1) / 2;
+    void* p = CvxMemAlloc(mem, size_t(mid));
+    if (p != nullptr) {
+      CvxMemFree(mem, p);
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
 // A header over a vector's bytes.
 inline FdImage imageOver(void* data, int32_t width, int32_t height, uint32_t depth, int32_t step) {
   return FdImage{int32_t(sizeof(FdImage)), width, height, depth, 1, step,

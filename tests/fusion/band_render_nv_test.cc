@@ -18,6 +18,7 @@
 
 namespace {
 
+using vtrtest::AnyWeights;
 using vtrtest::BlendRun;
 using vtrtest::Burst;
 using vtrtest::PlaneCopy;
@@ -26,11 +27,6 @@ using vtrtest::TestPool;
 using vtrtest::View;
 
 constexpr size_t kPoolBytes = size_t(32) << 20;
-
-// Weights 0..256 per role from a hash of the place (sums up to 768).
-uint16_t AnyWeights(int32_t role, int32_t x, int32_t y) {
-  return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
-}
 
 // Expects the frame's luma and chroma to equal the copy over the given rows
 // and columns (chroma on the rows' pairs).
@@ -185,15 +181,7 @@ struct Busy {
   explicit Busy(int32_t w = 264, int32_t h = 96)
       : burst(scene, {View{0.6, 2.0, -1.0}, View{1.0}, View{1.7, -1.0, 3.0}}, w, h, IMG_FMT_NV21) {
     EXPECT_EQ(run.prepare(burst), HDR_OK);
-    for (int32_t slot = 0; slot < 2; ++slot) {
-      for (int32_t j = 0; j < run->dispRows; ++j) {
-        for (int32_t i = 0; i < run->dispCols; ++i) {
-          const int64_t n = int64_t(j) * run->dispCols + i;
-          run->dispGridX[slot][n] = (i + 2 * j) % 5 - 2 + slot;
-          run->dispGridY[slot][n] = slot == 0 ? 9 * (j % 2) - 4 : (i % 3) - 1;
-        }
-      }
-    }
+    vtrtest::VaryingDisplacement(run);
     EXPECT_EQ(run.neutralPlanning(AnyWeights), HDR_OK);
     EXPECT_EQ(run.blendStages(), HDR_OK);
   }

@@ -1,14 +1,16 @@
 // blend_fixture.h: an engine taken through the final blend on a synthetic
 // burst. Frame preparation runs for real (hdrPrepareFrames on a
-// tests/engine/burst.h burst); the planning stages run through a seam, today
-// as neutral planning: luma offsets 256, chroma offsets 0, the darkest
+// tests/engine/burst.h burst); the planning stages run through a seam,
+// either as neutral planning: luma offsets 256, chroma offsets 0, the darkest
 // frame's model the identity, identity level and frame curves (the
 // brightest frame's at 4x, as exposure mapping leaves it), a strength curve
-// that maps 16 c back to c, and the weight maps a test chooses. Then the blend
+// that maps 16 c back to c, and the weight maps a test chooses; or as the
+// real stages (RealPlanning, with the chroma stage after the blend
+// preparation, tests/fusion/planning_stages.h). Then the blend
 // preparation, the grid finalisation and the final blend. RAW bursts take
-// the RAW road: gains 128 (Q7) in the luma offset grids, the ghost grids
-// holding the cell means of the weight maps, then the blend preparation and
-// the RAW merge.
+// the RAW road: neutral planning puts gains 128 (Q7) in the luma offset
+// grids and the cell means of the weight maps in the ghost grids; then the
+// blend preparation and the RAW merge.
 #ifndef TESTS_FUSION_BLEND_FIXTURE_H_
 #define TESTS_FUSION_BLEND_FIXTURE_H_
 
@@ -29,7 +31,9 @@
 #include "fusion/raw_merge.h"
 #include "fusion/row_kernels_nv.h"
 #include "image/alloc.h"
+#include "image/image.h"
 #include "multiexposure/final_blend.h"
+#include "planning_stages.h"
 
 namespace vtrtest {
 
@@ -136,6 +140,13 @@ int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, A
   e->gridsReady = 1;
   return HDR_OK;
 }
+// Weights 0..256 per role from a hash of the place (sums up to 768).
+inline uint16_t AnyWeights(int32_t role, int32_t x, int32_t y) {
+  return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
+}
+
+// Weight of a role at cell (i, j) of the 32-pixel grids (with their border).
+using CellWeightFn = std::function<uint16_t(int32_t role, int32_t i, int32_t j)>;
 
 // An engine of one test on a memory handle, released at the end.
 class BlendRun {
@@ -174,14 +185,41 @@ class BlendRun {
                              [this](int64_t n) { return make<uint16_t>(n); });
   }
 
+  // The ghost stage's 32-pixel grids, which the blend preparation copies
+  // into the weight grids (the planar 4:2:0, NV16 and packed renderers'
+  // weights in grid mode too). After neutralPlanning.
+  void gridWeights(const CellWeightFn& weight) {
+    HdrEngine* e = engine_;
+    const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
+    uint16_t* grids[3] = {e->ghostGrid0, e->ghostGrid1, e->ghostGrid2};
+    for (int32_t role = 0; role < 3; ++role) {
+      for (int32_t j = 0; j < rows; ++j) {
+        for (int32_t i = 0; i < cols; ++i) grids[role][j * cols + i] = weight(role, i, j);
+      }
+    }
+  }
+
+  // Both output curves i >> 4, so that every renderer maps a 12-bit value
+  // 16 c back to the code c.
+  void identityCurves() {
+    for (int32_t i = 0; i < 4096; ++i) {
+      engine_->outputCurve8[i] = uint8_t(i >> 4);
+      engine_->strengthCurve8[i] = uint8_t(i >> 4);
+    }
+  }
+
   // The blend preparation (in place: the frames receive the result) and,
   // but for RAW frames, the grid finalisation.
   int32_t blendStages() {
-    int32_t rc = fusBlendPrepStage(mem_, engine_, frames_, count_, frames_, 0, nullptr, nullptr);
-    if (rc == HDR_OK && engine_->gridsReady == 1 && engine_->rawMode == 0) {
-      rc = fusFinalizeGrids(mem_, engine_);
-    }
-    return rc;
+    const int32_t rc = blendPrep();
+    return rc == HDR_OK ? finalizeGrids() : rc;
+  }
+  int32_t blendPrep() {
+    return fusBlendPrepStage(mem_, engine_, frames_, count_, frames_, 0, nullptr, nullptr);
+  }
+  int32_t finalizeGrids() {
+    if (engine_->gridsReady != 1 || engine_->rawMode != 0) return HDR_OK;
+    return fusFinalizeGrids(mem_, engine_);
   }
 
   int32_t finalBlend(ProgressCallback cb = nullptr, void* user = nullptr) {
@@ -202,20 +240,22 @@ class BlendRun {
     return result;
   }
 
-  // The end of the call: the neutral planning's blocks, then every per-call
-  // buffer.
+  // The end of the call: the neutral planning's blocks (the real stages'
+  // are the engine's), then every per-call buffer.
   void release() {
     if (engine_ == nullptr) return;
-    for (void*& p : made_) imgMemRelease(mem_, p);
-    made_.clear();
     HdrEngine* e = engine_;
-    for (uint16_t*& g : e->lumaOffsetGrids) g = nullptr;
-    for (uint16_t*& g : e->chromaGrids) g = nullptr;
-    for (int32_t f = 0; f < 3; ++f) e->weightGrids[f] = nullptr;
-    e->darkOffsetSlope = nullptr;
-    e->darkOffsetIntercept = nullptr;
-    e->ghostWeightRef = e->ghostWeightDark = e->ghostWeightBright = nullptr;
-    e->ghostGrid0 = e->ghostGrid1 = e->ghostGrid2 = nullptr;
+    if (!made_.empty()) {
+      for (void*& p : made_) imgMemRelease(mem_, p);
+      made_.clear();
+      for (uint16_t*& g : e->lumaOffsetGrids) g = nullptr;
+      for (uint16_t*& g : e->chromaGrids) g = nullptr;
+      for (int32_t f = 0; f < 3; ++f) e->weightGrids[f] = nullptr;
+      e->darkOffsetSlope = nullptr;
+      e->darkOffsetIntercept = nullptr;
+      e->ghostWeightRef = e->ghostWeightDark = e->ghostWeightBright = nullptr;
+      e->ghostGrid0 = e->ghostGrid1 = e->ghostGrid2 = nullptr;
+    }
     hdrFreeRunBuffers(mem_, e);
     hdrFreeNv21Copies(e);
   }
@@ -236,6 +276,21 @@ class BlendRun {
   std::vector<void*> made_;
 };
 
+// Displacement grids of both slots whose nodes vary across the frame by
+// whole pixels, so that the displacement between them is sub-pixel and
+// chunks sit on and off the frame's border.
+inline void VaryingDisplacement(BlendRun& run) {
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    for (int32_t j = 0; j < run->dispRows; ++j) {
+      for (int32_t i = 0; i < run->dispCols; ++i) {
+        const int64_t n = int64_t(j) * run->dispCols + i;
+        run->dispGridX[slot][n] = (i + 2 * j) % 5 - 2 + slot;
+        run->dispGridY[slot][n] = slot == 0 ? 9 * (j % 2) - 4 : (i % 3) - 1;
+      }
+    }
+  }
+}
+
 // One planning stage of the seam.
 using PlanningStage = std::function<int32_t(BlendRun&)>;
 
@@ -243,20 +298,55 @@ inline PlanningStage NeutralPlanning(WeightFn weight) {
   return [weight](BlendRun& run) { return run.neutralPlanning(weight); };
 }
 
+// Neutral planning with weights of one function in the working-size maps
+// and in the 32-pixel grids (cell (i, j) taking its value at (4 i, 4 j)) and
+// identity curves: the planning under which every renderer gives identical
+// frames back.
+inline PlanningStage NeutralPlanningAllFormats(WeightFn weight) {
+  return [weight](BlendRun& run) {
+    const int32_t rc = run.neutralPlanning(weight);
+    run.gridWeights([&](int32_t role, int32_t i, int32_t j) { return weight(role, 4 * i, 4 * j); });
+    run.identityCurves();
+    return rc;
+  };
+}
+
+// The real planning stages from the first stage to the grid refinement.
+inline PlanningStage RealPlanning() {
+  return [](BlendRun& run) { return PlanningThroughRefinement(run.mem(), run.get(), run.frames()); };
+}
+
+// The chroma stage, which runs after the blend preparation.
+inline PlanningStage RealChromaStage() {
+  return [](BlendRun& run) { return ChromaStage(run.mem(), run.get()); };
+}
+
 // The seam: frame preparation, the planning stages in pipeline order, the
-// blend preparation, the grid finalisation and the final blend (RAW frames:
-// the blend preparation and the RAW merge); the first failure. The real
-// planning stages join the list as they are built.
+// blend preparation, the stages that follow it (afterPrep: the chroma
+// stage with the real stages), the grid finalisation and the final blend
+// (RAW frames: the blend preparation, afterPrep and the RAW merge); the
+// first failure.
 inline int32_t RunThroughBlend(BlendRun& run, Burst& burst,
                                const std::vector<PlanningStage>& planning,
-                               ProgressCallback cb = nullptr, void* user = nullptr) {
+                               ProgressCallback cb = nullptr, void* user = nullptr,
+                               const std::vector<PlanningStage>& afterPrep = {}) {
   int32_t rc = run.prepare(burst);
   for (const PlanningStage& stage : planning) {
     if (rc == HDR_OK) rc = stage(run);
   }
-  if (rc == HDR_OK) rc = run.blendStages();
+  if (rc == HDR_OK) rc = run.blendPrep();
+  for (const PlanningStage& stage : afterPrep) {
+    if (rc == HDR_OK) rc = stage(run);
+  }
+  if (rc == HDR_OK) rc = run.finalizeGrids();
   if (rc == HDR_OK) rc = run->rawMode == 1 ? run.mergeRaw() : run.finalBlend(cb, user);
   return rc;
+}
+
+// The seam with the real planning stages.
+inline int32_t RunRealThroughBlend(BlendRun& run, Burst& burst, ProgressCallback cb = nullptr,
+                                   void* user = nullptr) {
+  return RunThroughBlend(run, burst, {RealPlanning()}, cb, user, {RealChromaStage()});
 }
 
 // The progress reports of a call, and what the callback answers.
@@ -273,18 +363,99 @@ inline int32_t RecordReport(int32_t percent, int32_t status, void* user) {
   return r->answer;
 }
 
-// Paints a w x h square of luma v at (x, y) into a frame (a moving object).
-inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
-  for (int32_t r = y; r < y + h; ++r) std::memset(f.plane[0] + r * f.pitch[0] + x, v, size_t(w));
+// Copies of a frame's planes (luma or the packed plane, chroma or U, V),
+// each with the frame's pitch and its format's rows.
+struct PlaneCopy {
+  std::vector<uint8_t> luma, chroma, chroma2;
+  explicit PlaneCopy(const PlanarImage& f) {
+    PlanarImage layout{};
+    int32_t rows[3] = {0, 0, 0};
+    imgSetLayout(&layout, f.width, f.height, f.format, rows);
+    std::vector<uint8_t>* planes[3] = {&luma, &chroma, &chroma2};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (f.plane[p] == nullptr || rows[p] == 0) continue;
+      planes[p]->assign(f.plane[p], f.plane[p] + size_t(f.pitch[p]) * size_t(rows[p]));
+    }
+  }
+  // Writes the copy back into the frame.
+  void restore(PlanarImage& f) const {
+    const std::vector<uint8_t>* planes[3] = {&luma, &chroma, &chroma2};
+    for (int32_t p = 0; p < 3; ++p) {
+      if (!planes[p]->empty()) std::memcpy(f.plane[p], planes[p]->data(), planes[p]->size());
+    }
+  }
+  bool operator==(const PlaneCopy& o) const {
+    return luma == o.luma && chroma == o.chroma && chroma2 == o.chroma2;
+  }
+};
+
+// Luma of pixel (x, y) of an NV12, NV21, NV16, YUV420P or YUYV frame.
+inline uint8_t& LumaAt(const PlanarImage& f, int32_t x, int32_t y) {
+  const int32_t bytes = f.format == IMG_FMT_YUYV ? 2 : 1;
+  return f.plane[0][int64_t(y) * f.pitch[0] + int64_t(bytes) * x];
 }
 
-// Copies of a frame's luma and chroma planes.
-struct PlaneCopy {
-  std::vector<uint8_t> luma, chroma;
-  explicit PlaneCopy(const PlanarImage& f)
-      : luma(f.plane[0], f.plane[0] + size_t(f.pitch[0]) * f.height),
-        chroma(f.plane[1], f.plane[1] + size_t(f.pitch[1]) * (f.height / 2)) {}
-};
+// Chroma component comp (0 U, 1 V) of pixel (x, y) of such a frame.
+inline uint8_t& ChromaAt(const PlanarImage& f, int32_t x, int32_t y, int32_t comp) {
+  const int64_t pair = x >> 1;
+  switch (f.format) {
+    case IMG_FMT_YUV420P:
+      return f.plane[1 + comp][int64_t(y >> 1) * f.pitch[1 + comp] + pair];
+    case IMG_FMT_YUYV:
+      return f.plane[0][int64_t(y) * f.pitch[0] + 4 * pair + 1 + 2 * comp];
+    case IMG_FMT_NV16:
+      return f.plane[1][int64_t(y) * f.pitch[1] + 2 * pair + comp];
+    case IMG_FMT_NV21:
+      return f.plane[1][int64_t(y >> 1) * f.pitch[1] + 2 * pair + 1 - comp];
+    default:
+      return f.plane[1][int64_t(y >> 1) * f.pitch[1] + 2 * pair + comp];
+  }
+}
+
+// Whether the chroma of row y has a row of its own (4:2:2) or shares the
+// even row's (4:2:0).
+inline bool OwnChromaRow(uint32_t format, int32_t y) {
+  return format == IMG_FMT_NV16 || format == IMG_FMT_YUYV || (y & 1) == 0;
+}
+
+// Whether row y of a frame has chroma (the last row of an odd-height 4:2:0
+// frame has none).
+inline bool HasChroma(const PlanarImage& f, int32_t y) {
+  return f.format == IMG_FMT_NV16 || f.format == IMG_FMT_YUYV || (y >> 1) < f.height / 2;
+}
+
+// Chroma samples from a hash of the pixel and row (for SetChroma): every
+// row its own values (4:2:2 frames; a 4:2:0 frame takes its even rows').
+inline uint8_t AnyChroma(int32_t x, int32_t y, int32_t comp) {
+  return uint8_t((uint32_t(x * 13 + y * 29 + comp * 7) * 2654435761u) >> 24);
+}
+
+// Sets every chroma sample of a frame to value(x, y, comp) of its first
+// pixel (even x; even y in 4:2:0 frames).
+template <typename Value>
+void SetChroma(PlanarImage& f, Value value) {
+  for (int32_t y = 0; y < f.height; ++y) {
+    if (!OwnChromaRow(f.format, y) || !HasChroma(f, y)) continue;
+    for (int32_t x = 0; x + 1 < f.width; x += 2) {
+      for (int32_t comp = 0; comp < 2; ++comp) ChromaAt(f, x, y, comp) = value(x, y, comp);
+    }
+  }
+}
+
+// A record over a copy's planes, laid out as frame f.
+inline PlanarImage Over(const PlanarImage& f, PlaneCopy& copy) {
+  PlanarImage v = f;
+  std::vector<uint8_t>* planes[3] = {&copy.luma, &copy.chroma, &copy.chroma2};
+  for (int32_t p = 0; p < 3; ++p) v.plane[p] = planes[p]->empty() ? nullptr : planes[p]->data();
+  return v;
+}
+
+// Paints a w x h square of luma v at (x, y) into a frame (a moving object).
+inline void PaintSquare(PlanarImage& f, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
+  for (int32_t r = y; r < y + h; ++r) {
+    for (int32_t c = x; c < x + w; ++c) LumaAt(f, c, r) = v;
+  }
+}
 
 }  // namespace vtrtest
 

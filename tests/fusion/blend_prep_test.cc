@@ -229,7 +229,8 @@ struct Prepared {
 // (the darkest shifted by blendShift, the reference by blendShift -
 // blendShiftDelta unless there are two frames), fallLut, then 256 x count + 1
 // reciprocals; blendLut 4 x linearLut8 in 256..511 and 4 x linearLut8[255]
-// in 512..767. With fewer than three frames plane 4 is cleared.
+// in 512..767 and the same weight factors and reciprocals. With fewer than
+// three frames plane 4 is cleared.
 TEST(BlendPrep, BlendTablesForOneToThreeFrames) {
   for (int32_t count = 1; count <= 3; ++count) {
     SCOPED_TRACE(count);
@@ -253,10 +254,14 @@ TEST(BlendPrep, BlendTablesForOneToThreeFrames) {
       ASSERT_EQ(e->blendLut[i], 0);
       ASSERT_EQ(e->blendLut[256 + i], 4 * lin[i]);
       ASSERT_EQ(e->blendLut[512 + i], 4 * lin[255]);
+      ASSERT_EQ(e->blendLut[768 + i], e->fallLut[i]);
     }
-    for (int32_t n = 0; n <= 256 * count; ++n)
+    for (int32_t n = 0; n <= 256 * count; ++n) {
       ASSERT_EQ(t[1024 + n], uint16_t(e->reciprocalLut[n]));
+      ASSERT_EQ(e->blendLut[1024 + n], uint16_t(e->reciprocalLut[n]));
+    }
     EXPECT_EQ(t[1024 + 256 * count + 1], 0);
+    EXPECT_EQ(e->blendLut[1024 + 256 * count + 1], 0);
     EXPECT_EQ(e->blockMaps[4 * cells], count == 3 ? 9 : 0);
     EXPECT_EQ(e->blendOut[0], p.burst.images[size_t(e->refIndex)].plane[0]);
     EXPECT_EQ(e->blendOut[1], p.burst.images[size_t(e->refIndex)].plane[1]);

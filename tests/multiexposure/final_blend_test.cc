@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <initializer_list>
 #include <set>
 #include <utility>
@@ -206,10 +208,11 @@ TEST(FinalBlend, RefusedThreadAndMissingBlock) {
     EXPECT_EQ(rec.blend(), HDR_ERR_NOMEM);
     for (const Seen& s : gSeen) EXPECT_FALSE(s.ran);
   }
-  // Frames of a format without a renderer: every band returns 3.
+  // Frames of a format without a renderer (planar 4:2:2): every band
+  // returns 3.
   Recorded rec;
   hdrSetBandWorker(nullptr);
-  rec.frame.format = IMG_FMT_YUV420P;
+  rec.frame.format = IMG_FMT_YUV422P;
   rec.e.frameCount = 1;
   EXPECT_EQ(rec.blend(), HDR_ERR_FORMAT);
 }
@@ -237,14 +240,14 @@ double MeanDiff(const PlanarImage& f, const PlaneCopy& want, int32_t x0, int32_t
 }
 
 // Whole runs through the seam (frame preparation, neutral planning, blend
-// preparation, grid finalisation, final blend) on bursts of one exposure:
-// static frames give the reference back exactly; frames shifted by a few
-// pixels are registered and fetched back into place (within interpolation);
-// a square that moves between the frames changes the result only around
-// its places. Band 0 reports rising progress from the value at the blend's
-// start, below 100. The runs with the real planning stages join once those
-// stages exist.
-TEST(FinalBlend, WholeRunsThroughTheSeam) {
+// preparation, grid finalisation, final blend) on NV21, YUV420P and NV16
+// bursts of one exposure: static frames give the reference back exactly;
+// frames shifted by a few pixels are registered and fetched back into place
+// (within interpolation); a square that moves between the frames changes
+// the result only around its places. Band 0 reports rising progress from
+// the value at the blend's start, below 100. The runs with the real
+// planning stages join once those stages exist.
+void WholeRuns(uint32_t format) {
   const int32_t w = 640, h = 480;
   struct Case {
     const char* name;
@@ -261,7 +264,7 @@ TEST(FinalBlend, WholeRunsThroughTheSeam) {
     SCOPED_TRACE(c.name);
     TestPool pool(size_t(48) << 20);
     Scene scene(21);
-    Burst burst(scene, c.views, w, h, IMG_FMT_NV21);
+    Burst burst(scene, c.views, w, h, format);
     if (c.moving) {
       vtrtest::PaintSquare(burst.images[0], 40, 40, 32, 32, 250);
       vtrtest::PaintSquare(burst.images[2], 200, 120, 32, 32, 5);
@@ -271,7 +274,7 @@ TEST(FinalBlend, WholeRunsThroughTheSeam) {
     PlaneCopy before[3] = {PlaneCopy(burst.images[0]), PlaneCopy(burst.images[1]),
                            PlaneCopy(burst.images[2])};
     Progress progress;
-    auto planning = vtrtest::NeutralPlanning(
+    auto planning = vtrtest::NeutralPlanningAllFormats(
         [](int32_t role, int32_t, int32_t) { return uint16_t(role == kFusRoleRef ? 128 : 64); });
     auto atBlend = [](BlendRun& r) {
       r->progress = 25;
@@ -286,6 +289,8 @@ TEST(FinalBlend, WholeRunsThroughTheSeam) {
     EXPECT_LE(MeanDiff(ref, refBefore, 300, w - 16, 200, h - 16), c.tolerance);
     if (c.moving) {
       EXPECT_GT(MeanDiff(ref, refBefore, 40, 72, 40, 72), 10.0);
+    } else if (c.tolerance == 0.0) {
+      EXPECT_TRUE(PlaneCopy(ref) == refBefore);  // chroma too
     } else {
       EXPECT_LE(MeanDiff(ref, refBefore, 16, w - 16, 16, h - 16), c.tolerance);
     }
@@ -297,6 +302,173 @@ TEST(FinalBlend, WholeRunsThroughTheSeam) {
     }
     run.release();
     EXPECT_EQ(pool.live(), baseline);
+  }
+}
+
+TEST(FinalBlend, WholeRunsThroughTheSeam) {
+  for (uint32_t format : {IMG_FMT_NV21, IMG_FMT_YUV420P, IMG_FMT_NV16}) {
+    SCOPED_TRACE(format);
+    WholeRuns(format);
+  }
+}
+
+// A burst of one format whose blend exercises every path: three exposures,
+// chroma varying per sample, sub-pixel and whole-pixel displacements
+// varying across the frame, border groups, weights from zero to over
+// unity in the working-size maps and the 32-pixel grids.
+struct Busy {
+  TestPool pool{size_t(32) << 20};
+  Scene scene{12};
+  Burst burst;
+  BlendRun run{pool.mem()};
+  explicit Busy(uint32_t format, int32_t w = 264, int32_t h = 96)
+      : burst(scene, {View{0.6, 2.0, -1.0}, View{1.0}, View{1.7, -1.0, 3.0}}, w, h, format) {
+    for (PlanarImage& f : burst.images) {
+      vtrtest::SetChroma(f, vtrtest::AnyChroma);
+    }
+    EXPECT_EQ(run.prepare(burst), HDR_OK);
+    vtrtest::VaryingDisplacement(run);
+    EXPECT_EQ(vtrtest::NeutralPlanningAllFormats(vtrtest::AnyWeights)(run), HDR_OK);
+    EXPECT_EQ(run.blendStages(), HDR_OK);
+  }
+  PlanarImage& ref() { return burst.images[size_t(run->refIndex)]; }
+};
+
+// FNV-1a over a frame's planes.
+uint64_t Checksum(const PlaneCopy& c) {
+  uint64_t h = 1469598103934665603ull;
+  for (const std::vector<uint8_t>* plane : {&c.luma, &c.chroma, &c.chroma2}) {
+    for (uint8_t b : *plane) h = (h ^ b) * 1099511628211ull;
+  }
+  return h;
+}
+
+// The band worker renders planar 4:2:0, NV16 and packed 4:2:2 frames: the
+// eight band threads write exactly what the bands write one after the other
+// on one thread (ThreadSanitizer sees no race on the shared frame), and the
+// result is the same on every host (the checksums, taken on x86-64, hold
+// under qemu-arm).
+TEST(FinalBlend, BandWorkerRendersEveryYuvLayout) {
+  struct Case {
+    uint32_t format;
+    uint64_t checksum;
+  };
+  for (const Case c :
+       {Case{IMG_FMT_YUV420P, 0xf7de63d2b58cb651ull}, Case{IMG_FMT_NV16, 0x1308183f7c56a61cull},
+        Case{IMG_FMT_YUYV, 0xb30d3c10a911b6c4ull}}) {
+    SCOPED_TRACE(c.format);
+    Busy b(c.format);
+    const PlaneCopy before(b.ref());
+    ASSERT_EQ(b.run.finalBlend(), HDR_OK);
+    const PlaneCopy threaded(b.ref());
+    EXPECT_FALSE(threaded == before);
+    before.restore(b.ref());
+    ASSERT_EQ(b.run.renderSequential(), HDR_OK);
+    EXPECT_TRUE(PlaneCopy(b.ref()) == threaded);
+    EXPECT_EQ(Checksum(threaded), c.checksum) << std::hex << Checksum(threaded);
+  }
+}
+
+int32_t CancelAtOnce(int32_t, int32_t, void* user) {
+  ++*static_cast<int32_t*>(user);
+  return HDR_CANCELLED;
+}
+
+// A callback that answers 6 at band 0's first report leaves band 0's rows
+// (0 to 7 of 96) as they were while the other bands render; the blend
+// returns 6 after every join.
+TEST(FinalBlend, BandWorkerCancelsAtBandZerosFirstReport) {
+  for (uint32_t format : {IMG_FMT_YUV420P, IMG_FMT_NV16, IMG_FMT_YUYV}) {
+    SCOPED_TRACE(format);
+    Busy b(format);
+    PlaneCopy before(b.ref());
+    int32_t calls = 0;
+    EXPECT_EQ(b.run.finalBlend(CancelAtOnce, &calls), HDR_CANCELLED);
+    EXPECT_EQ(calls, 1);
+    const PlanarImage& ref = b.ref();
+    const PlanarImage old = vtrtest::Over(ref, before);
+    bool bandSevenChanged = false;
+    for (int32_t y = 0; y < 96; ++y) {
+      for (int32_t x = 0; x < 264; ++x) {
+        const bool same = vtrtest::LumaAt(ref, x, y) == vtrtest::LumaAt(old, x, y) &&
+                          vtrtest::ChromaAt(ref, x, y, 0) == vtrtest::ChromaAt(old, x, y, 0) &&
+                          vtrtest::ChromaAt(ref, x, y, 1) == vtrtest::ChromaAt(old, x, y, 1);
+        if (y < 8) {
+          ASSERT_TRUE(same) << x << "," << y;
+        }
+        if (y >= 80 && !same) bandSevenChanged = true;
+      }
+    }
+    EXPECT_TRUE(bandSevenChanged);
+  }
+}
+
+// Clears a pointer and gives back what restores it.
+template <typename T>
+std::function<void()> Cleared(T*& p) {
+  T* saved = p;
+  p = nullptr;
+  return [&p, saved] { p = saved; };
+}
+
+// Without any one of the band's buffers, tables, grids, curves, output
+// planes or frame planes the worker returns HDR_ERR_NOMEM before it writes
+// anything.
+TEST(FinalBlend, BandWorkerWithoutABufferIsNoMemory) {
+  using Clear = std::function<std::function<void()>(HdrEngine*, PlanarImage*)>;
+  auto band = [](auto member) {
+    return [member](HdrEngine* e, PlanarImage*) { return Cleared(e->fusBandBuffers[0].*member); };
+  };
+  const std::pair<const char*, Clear> missing[] = {
+      {"fetchRows", band(&FusBandBuffers::fetchRows)},
+      {"coarseRows", band(&FusBandBuffers::coarseRows)},
+      {"refWeightRow", band(&FusBandBuffers::refWeightRow)},
+      {"darkWeightRow", band(&FusBandBuffers::darkWeightRow)},
+      {"brightWeightRow", band(&FusBandBuffers::brightWeightRow)},
+      {"maskRow", band(&FusBandBuffers::maskRow)},
+      {"spanBlock", band(&FusBandBuffers::spanBlock)},
+      {"kernelScratch", band(&FusBandBuffers::kernelScratch)},
+      {"rowBlock", band(&FusBandBuffers::rowBlock)},
+      {"blendLut", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendLut); }},
+      {"blockMaps", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blockMaps); }},
+      {"weight grid", [](HdrEngine* e, PlanarImage*) { return Cleared(e->weightGrids[2]); }},
+      {"mask grid", [](HdrEngine* e, PlanarImage*) { return Cleared(e->weightGrids[3]); }},
+      {"luma offsets", [](HdrEngine* e, PlanarImage*) { return Cleared(e->lumaOffsetGrids[1]); }},
+      {"chroma offsets", [](HdrEngine* e, PlanarImage*) { return Cleared(e->chromaGrids[5]); }},
+      {"level curve", [](HdrEngine* e, PlanarImage*) { return Cleared(e->levelCurves[1]); }},
+      {"global curve", [](HdrEngine* e, PlanarImage*) { return Cleared(e->outputCurve8); }},
+      {"strength curve", [](HdrEngine* e, PlanarImage*) { return Cleared(e->strengthCurve8); }},
+      {"output luma", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendOut[0]); }},
+      {"output chroma", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendOut[1]); }},
+      {"output V", [](HdrEngine* e, PlanarImage*) { return Cleared(e->blendOut[2]); }},
+      {"frame plane",
+       [](HdrEngine* e, PlanarImage* f) { return Cleared(f[e->darkIndex].plane[1]); }},
+  };
+  for (uint32_t format : {IMG_FMT_YUV420P, IMG_FMT_NV16, IMG_FMT_YUYV}) {
+    SCOPED_TRACE(format);
+    Busy b(format);
+    const int32_t planes = format == IMG_FMT_YUYV ? 1 : (format == IMG_FMT_NV16 ? 2 : 3);
+    PlaneCopy before(b.ref());
+    BandRange range{};
+    hdrBandRows(b.run.get(), &range, 0, HDR_BANDS);
+    for (const auto& [name, clear] : missing) {
+      SCOPED_TRACE(name);
+      const std::string n = name;
+      if ((n == "output chroma" || n == "frame plane") && planes < 2) continue;
+      if (n == "output V" && planes < 3) continue;
+      const std::function<void()> restore = clear(b.run.get(), b.run.frames());
+      EXPECT_EQ(hdrBandWorker(nullptr, &range, b.run.get(), b.run.frames(), nullptr, nullptr),
+                HDR_ERR_NOMEM);
+      restore();
+      EXPECT_TRUE(PlaneCopy(b.ref()) == before);
+    }
+    // Coarse mode needs its table.
+    b.run->gridsReady = 0;
+    const std::function<void()> restore = Cleared(b.run->blendLutCoarse);
+    EXPECT_EQ(hdrBandWorker(nullptr, &range, b.run.get(), b.run.frames(), nullptr, nullptr),
+              HDR_ERR_NOMEM);
+    restore();
+    EXPECT_TRUE(PlaneCopy(b.ref()) == before);
   }
 }
 

@@ -377,6 +377,24 @@ TEST(PipelineCallReal, RawBurstIsMergedWithoutCrop) {
   EXPECT_EQ(std::count(Seam().log.begin(), Seam().log.end(), "cropRescale"), 0);
 }
 
+// Planar 4:2:0 and NV16 bursts fuse into their reference frame, its mean
+// luma between the darkest and the brightest frame's.
+TEST(PipelineCallReal, PlanarAndNv16BurstsFuse) {
+  for (uint32_t format : {IMG_FMT_YUV420P, IMG_FMT_NV16}) {
+    SCOPED_TRACE(format);
+    Scene scene = ShadowedScene(51);
+    Burst burst(scene, Exposures(true), 320, 240, format);
+    const std::vector<vtrtest::OwnedFrame> before = CopyFrames(burst);
+    CallSet set(burst);
+    PlanarImage out{};
+    Handle h;
+    ASSERT_EQ(h.process(set.set(), &out), HDR_OK);
+    const double mean = vtrtest::MeanLuma(burst.images[1], 0, 320, 0, 240);
+    EXPECT_GT(mean, vtrtest::MeanLuma(before[0].image, 0, 320, 0, 240));
+    EXPECT_LT(mean, vtrtest::MeanLuma(before[2].image, 0, 320, 0, 240));
+  }
+}
+
 // Every allocation from the face boxes on failing in turn (a three-frame
 // call through the seam with the clone of bypass): the call ends with 4 and
 // frame 0 in the NV21 output, or, where a stage may do without the block,

@@ -1,6 +1,7 @@
 # Install rules: the library with its header, CMake package and pkg-config
-# file (component vantrel_hdr), and the libcorvex.so stand-in (component
-# corvex, left out with VTR_INSTALL_CORVEX=OFF where the platform has its own).
+# file (component vantrel_hdr), the libcorvex.so stand-in (component corvex,
+# left out with VTR_INSTALL_CORVEX=OFF where the platform has its own) and
+# the demo tool vtr_fuse (component demo).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +15,10 @@ install(FILES include/vantrel_hdr.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT vantrel_hdr)
 if(VTR_INSTALL_CORVEX)
   install(TARGETS corvex LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT corvex)
+endif()
+# The demo tool (component demo): self-contained, it needs no library at run time.
+if(VTR_BUILD_DEMO AND TARGET vtr_fuse)
+  install(TARGETS vtr_fuse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT demo)
 endif()
 
 # File names the package's imported target points at. Platforms without

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a host build into a temporary prefix and uses it as a camera
 # build would: checks the installed library's dynamic section and exports,
-# builds tools/consumer against the CMake package, with pkg-config and
-# through add_subdirectory, runs each program, and compiles the installed
-# header alone as C99 and as C++.
+# builds tools/consumer (version, a small fusion) against the CMake package,
+# with pkg-config and through add_subdirectory, runs each program, compiles
+# the installed header alone as C99 and as C++, and runs the installed demo
+# tool on its built-in sample.
 # An installed prefix is off the loader's path, so those programs run with
 # LD_LIBRARY_PATH naming its library directory.
 # Usage: tools/check-install.sh [BUILD_DIR]  (default build/host, already built)
@@ -71,6 +72,12 @@ export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
 cc -std=c99 -pedantic -Wall -Wextra -Werror tools/consumer/main.c \
   $(pkg-config --cflags --libs vantrel_hdr) -o "$WORK/pc_consumer" || fail "pkg-config build failed"
 run_consumer pkg-config "$LIBDIR" "$WORK/pc_consumer"
+
+step "installed demo tool fuses the built-in sample"
+[ -x "$PREFIX/bin/vtr_fuse" ] || fail "bin/vtr_fuse not installed"
+"$PREFIX/bin/vtr_fuse" --sample -o "$WORK/fused" > "$WORK/fuse.out" || fail "vtr_fuse --sample failed"
+sed 's/^/    /' "$WORK/fuse.out"
+[ -s "$WORK/fused.png" ] || fail "vtr_fuse wrote no PNG"
 
 step "component vantrel_hdr alone leaves libcorvex.so to the platform"
 cmake --install "$BUILD" --prefix "$WORK/lib_only" --component vantrel_hdr > "$LOG"

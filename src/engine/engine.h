@@ -18,6 +18,7 @@
 
 struct AltEngine;
 struct FeatureTracker;
+struct HdrStageTable;
 
 // The seven words handed to an engine by VTR_HDR_Process: the caller's three
 // tuning words, then four words chosen by the most recent initialisation mode.
@@ -152,7 +153,7 @@ struct HdrEngine {
   PlanarImage* workFrames;      // the frames the pipeline works on
   int32_t slotShiftX[2];        // offsets of the darkest and brightest frame
   int32_t slotShiftY[2];
-  PlanarImage* rawImages[4];    // two PACKED48 and two GRAY8 at frame size
+  PlanarImage* rawImages[4];    // never made now (RAW merges row by row); freed if set
   int32_t rawStats[3][3];
 
   // ==== Engine interface: pipeline driver and face stage ====
@@ -166,6 +167,7 @@ struct HdrEngine {
   PlanarImage* faceRectMask;  // GRAY8 at thumbnail size
   int32_t faceLuma;
   int32_t bypass;
+  const HdrStageTable* stages;  // the stages the pipeline calls; null: the real ones
 
   // ==== Alignment: registration ====
   int32_t* dispGridX[3];  // DisplacementGrid planes of the non-reference frames

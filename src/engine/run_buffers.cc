@@ -19,8 +19,6 @@ constexpr int32_t kGridShift = 8;
 constexpr int32_t kGridConst12 = 12;
 constexpr int32_t kGridConst16 = 16;
 constexpr int32_t kGridConst8 = 8;
-// RAW work images: two PACKED48 and two GRAY8 at frame size.
-constexpr int32_t kRawPacked48Images = 2;
 
 // Frame 0's geometry and the grid constants.
 void setGeometry(HdrEngine* engine, const PlanarImage* first) {
@@ -132,10 +130,6 @@ int32_t hdrAllocRunBuffers(CvxMemHandle mem, HdrEngine* engine, const PlanarImag
   }
   int32_t rc = createImage(&engine->workImage, tw, th, IMG_FMT_YUV444P, mem);
   if (rc == HDR_OK) rc = createImage(&engine->workImage16, tw, th, IMG_FMT_GRAY16, mem);
-  for (int32_t i = 0; rc == HDR_OK && engine->rawMode == 1 && i < HDR_RAW_IMAGES; ++i) {
-    const uint32_t format = i < kRawPacked48Images ? IMG_FMT_PACKED48 : IMG_FMT_GRAY8;
-    rc = createImage(&engine->rawImages[i], first->width, first->height, format, mem);
-  }
   return rc;
 }
 

@@ -9,9 +9,8 @@
 #include "platform/corvex.h"
 #include "vantrel_hdr.h"
 
-// Frame slots of every per-frame table, and RAW work images of a call.
+// Frame slots of every per-frame table.
 constexpr int32_t HDR_FRAME_SLOTS = 3;
-constexpr int32_t HDR_RAW_IMAGES = 4;
 // Side of the engine's block grid in frame pixels, and the thumbnail scale.
 constexpr int32_t HDR_BLOCK_SIZE = 32;
 constexpr int32_t HDR_THUMB_FACTOR = 8;
@@ -29,9 +28,10 @@ inline int32_t hdrThumbSide(int32_t frameSide) { return (frameSide / 16) * 2; }
 
 // Sets frame 0's geometry and grid constants and allocates blockMaps, the
 // histograms, frame curves, thumbnails, thumbnail copies and point buffers
-// (cleared) of all three slots, the work images, the valid rectangles and,
-// with rawMode 1, the RAW work images. 0, or HDR_ERR_NOMEM at the first
-// failure (what was made stays for hdrFreeRunBuffers).
+// (cleared) of all three slots, the work images and the valid rectangles.
+// Nothing is made at frame size: RAW frames are merged row by row. 0, or
+// HDR_ERR_NOMEM at the first failure (what was made stays for
+// hdrFreeRunBuffers).
 int32_t hdrAllocRunBuffers(CvxMemHandle mem, HdrEngine* engine, const PlanarImage* first);
 
 // Frees every per-call buffer that is set and nulls its field: the

@@ -86,6 +86,8 @@ struct CvxMemManager {
   std::map<size_t, Span> spans;                     // offset -> span
   std::set<std::pair<size_t, size_t>> freeBySize;   // (size, offset)
   int64_t live = 0;
+  int64_t inUse = 0;  // bytes of live spans
+  int64_t peak = 0;   // most bytes in use at once since creation or a reset
 #ifdef CVX_TEST_HOOKS
   std::atomic<int64_t> allocCount{0};
   std::atomic<int64_t> failCountdown{0};
@@ -117,6 +119,8 @@ void* CvxMemManager::alloc(size_t request) {
   }
   spans[offset] = Span{spanSize, false};
   ++live;
+  inUse += int64_t(spanSize);
+  if (inUse > peak) peak = inUse;
   uint8_t* p = base + offset;
   CVX_UNPOISON(p, request);
   return p;
@@ -130,6 +134,7 @@ void CvxMemManager::release(void* ptr) {
   // already corrupt, so stop here rather than corrupt the pool too.
   if (it == spans.end() || it->second.free) std::abort();
   --live;
+  inUse -= int64_t(it->second.size);
   it->second.free = true;
   CVX_POISON(p, it->second.size);
   auto next = std::next(it);
@@ -232,6 +237,24 @@ int64_t CvxTestAllocCountIn(CvxMemHandle mgr) {
 }
 
 void CvxTestFailNthMgrCreate(int64_t n) { g_mgrFailCountdown.store(n > 0 ? n : 0); }
+
+int64_t CvxTestBytesInUse(CvxMemHandle mgr) {
+  if (mgr == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(mgr->lock);
+  return mgr->inUse;
+}
+
+int64_t CvxTestPeakBytes(CvxMemHandle mgr) {
+  if (mgr == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(mgr->lock);
+  return mgr->peak;
+}
+
+void CvxTestResetPeak(CvxMemHandle mgr) {
+  if (mgr == nullptr) return;
+  std::lock_guard<std::mutex> guard(mgr->lock);
+  mgr->peak = mgr->inUse;
+}
 #endif
 
 }  // extern "C"

@@ -30,6 +30,13 @@ int64_t CvxTestAllocCountIn(CvxMemHandle mgr);
 // Makes the n-th manager creation from now fail (1: the next one); 0
 // disarms. Fires once.
 void CvxTestFailNthMgrCreate(int64_t n);
+// Bytes of a manager's block held by live allocations (alignment and guard
+// gaps included), and the most held at once since the manager was made or
+// CvxTestResetPeak last ran; 0 for a null handle (the heap is not measured).
+int64_t CvxTestBytesInUse(CvxMemHandle mgr);
+int64_t CvxTestPeakBytes(CvxMemHandle mgr);
+// Starts a new peak from the bytes in use now.
+void CvxTestResetPeak(CvxMemHandle mgr);
 
 #ifdef __cplusplus
 }

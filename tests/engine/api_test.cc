@@ -321,7 +321,7 @@ TEST(ApiProcess, ArgumentErrorsReturn2AndReachNoEngine) {
   EXPECT_EQ(VTR_HDR_Uninit(&bare), HDR_OK);
 }
 
-TEST(ApiProcess, ReturnsTheEngineResultAndPlaceholderReportsFormat) {
+TEST(ApiProcess, ReturnsTheEngineResultAndTheDefaultEntryChecksTheSet) {
   Session s(0);
   ASSERT_EQ(s.rc, HDR_OK);
   {
@@ -331,8 +331,10 @@ TEST(ApiProcess, ReturnsTheEngineResultAndPlaceholderReportsFormat) {
       EXPECT_EQ(s.process(), result);
     }
   }
-  // Until the engine's pipeline exists every call reports an unhandled format.
-  EXPECT_EQ(s.process(), HDR_ERR_FORMAT);
+  // The main engine's own entry is back: it refuses these 16 x 8 records
+  // without pixels.
+  EXPECT_EQ(hdrGetEngineProcessEntry(), hdrEngineProcess);
+  EXPECT_EQ(s.process(), HDR_ERR_PARAM);
 }
 
 struct FaceCase {

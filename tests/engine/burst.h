@@ -26,7 +26,17 @@ class Scene {
   }
 
   double at(double x, double y) const {
+    if (x >= black_[0] && x < black_[2] && y >= black_[1] && y < black_[3]) return 0.0;
     return sample(coarse_, coarseSide_, kCoarse, x, y) + sample(fine_, fineSide_, kFine, x, y);
+  }
+
+  // A black rectangle [x0, x1) x [y0, y1) of the scene (radiance 0), as a
+  // real scene's deepest shadow.
+  void setBlack(double x0, double y0, double x1, double y1) {
+    black_[0] = x0;
+    black_[1] = y0;
+    black_[2] = x1;
+    black_[3] = y1;
   }
 
  private:
@@ -59,6 +69,7 @@ class Scene {
   int32_t coarseSide_;
   int32_t fineSide_;
   std::vector<double> coarse_, fine_;
+  double black_[4] = {0, 0, 0, 0};
 };
 
 // How one frame sees the scene: frame pixel (x, y) shows the scene at

@@ -143,16 +143,17 @@ TEST(FramePrepGeometry, BuffersFollowFrameZero) {
   }
 }
 
-TEST(FramePrepGeometry, RawModeAddsFullSizeWorkImages) {
+// RAW frames are merged row by row: a 12-megapixel Bayer call makes nothing
+// at frame size (two full-size images alone would pass the 24 MiB pool).
+TEST(FramePrepGeometry, RawModeMakesNoFullSizeWorkImages) {
   Engine e;
   e->rawMode = 1;
   PlanarImage first{};
-  imgSetLayout(&first, 96, 64, IMG_FMT_BAYER16_RGGB, nullptr);
+  imgSetLayout(&first, 4000, 3000, IMG_FMT_BAYER16_RGGB, nullptr);
   ASSERT_EQ(hdrAllocRunBuffers(e.mem(), e.get(), &first), HDR_OK);
-  EXPECT_EQ(e->rawImages[0]->format, uint32_t(IMG_FMT_PACKED48));
-  EXPECT_EQ(e->rawImages[1]->format, uint32_t(IMG_FMT_PACKED48));
-  EXPECT_EQ(e->rawImages[2]->format, uint32_t(IMG_FMT_GRAY8));
-  EXPECT_EQ(e->rawImages[3]->width, 96);
+  for (const PlanarImage* raw : e->rawImages) EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(e->thumbnails[2]->width, 500);
+  EXPECT_LT(CvxTestBytesInUse(e.mem()), int64_t(8) << 20);
 }
 
 TEST(FramePrepGeometry, EveryAllocationFailureIsNoMemoryAndFreesClean) {

@@ -45,6 +45,101 @@ inline uint16_t ReferenceOnly(int32_t role, int32_t, int32_t) {
   return role == kFusRoleRef ? 256 : 0;
 }
 
+// Each ghost cell (cx, cy) the mean of a role's weights over the 4 x 4
+// thumbnail samples of inner cell (cx - 1, cy - 1), border cells those of
+// the nearest inner cell (samples past the thumbnail held at its edge).
+inline void FillGhostCells(HdrEngine* e, uint16_t* const maps[3], int32_t tw, int32_t th,
+                           int32_t tp) {
+  uint16_t* ghost[3] = {e->ghostGrid0, e->ghostGrid1, e->ghostGrid2};
+  const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
+  for (int32_t f = 0; f < 3; ++f) {
+    for (int32_t cy = 0; cy < rows; ++cy) {
+      for (int32_t cx = 0; cx < cols; ++cx) {
+        const int32_t ix = std::clamp(cx - 1, 0, cols - 3), iy = std::clamp(cy - 1, 0, rows - 3);
+        int32_t sum = 0;
+        for (int32_t y = 4 * iy; y < 4 * iy + 4; ++y) {
+          for (int32_t x = 4 * ix; x < 4 * ix + 4; ++x) {
+            sum += maps[f][int64_t(std::min(y, th - 1)) * tp + std::min(x, tw - 1)];
+          }
+        }
+        ghost[f][int64_t(cy) * cols + cx] = uint16_t((sum + 8) / 16);
+      }
+    }
+  }
+}
+
+// The neutral planning on an engine after frame preparation of count
+// frames: what the planning stages leave, with the weights a test chooses.
+// Every block comes from alloc(n) (n zeroed u16), in the layout the stages
+// give it, so the call's release can free what the engine's memory made:
+// the luma offset grids in one block, the chroma grids in two, the ghost
+// weight maps in one, the ghost cells in one, each weight grid on its own
+// (those of the first stage are kept), the darkest frame's model (the
+// identity: slope 0, bias 256 << 10) in one block, the slope first.
+template <typename Alloc>
+int32_t NeutralPlanningOn(HdrEngine* e, int32_t count, const WeightFn& weight, Alloc alloc) {
+  const PlanarImage* thumb = e->thumbnails[0];
+  const int32_t tw = thumb->width, th = thumb->height, tp = thumb->pitch[0];
+  e->offsetGridWidth = tw;
+  e->offsetGridHeight = th;
+  e->offsetGridPitch = tp;
+  const int64_t padded = int64_t(tw + 2) * (th + 2);
+  const int64_t cells = int64_t(e->blockColsPadded) * e->blockRowsPadded;
+  // Each block goes to its engine field as soon as it exists, so that a
+  // failure leaves everything made so far to the release.
+  if ((e->lumaOffsetGrids[0] = alloc(3 * padded)) == nullptr ||
+      (e->chromaGrids[0] = alloc(3 * padded)) == nullptr ||
+      (e->chromaGrids[3] = alloc(3 * padded)) == nullptr ||
+      (e->ghostWeightRef = alloc(3 * int64_t(th) * tp)) == nullptr ||
+      (e->ghostGrid0 = alloc(3 * cells)) == nullptr ||
+      (e->darkOffsetSlope = alloc(6 * padded)) == nullptr) {  // slope, then the i32 intercept
+    return HDR_ERR_NOMEM;
+  }
+  // No change: 256 for the renderers' offsets, 128 for the RAW gains.
+  const uint16_t unity = e->rawMode == 1 ? 128 : 256;
+  for (int32_t f = 0; f < 3; ++f) {
+    e->lumaOffsetGrids[f] = e->lumaOffsetGrids[0] + f * padded;
+    e->chromaGrids[f] = e->chromaGrids[0] + f * padded;
+    e->chromaGrids[3 + f] = e->chromaGrids[3] + f * padded;
+    // Zeroed weight grids, unless the first stage has made them.
+    if (e->weightGrids[f] == nullptr) e->weightGrids[f] = alloc(cells);
+    if (e->weightGrids[f] == nullptr) return HDR_ERR_NOMEM;
+    for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = unity;
+  }
+  e->darkOffsetIntercept = reinterpret_cast<int32_t*>(e->darkOffsetSlope + 2 * padded);
+  for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->darkOffsetIntercept[i] = 256 << 10;
+  e->ghostWeightDark = e->ghostWeightRef + int64_t(th) * tp;
+  e->ghostWeightBright = e->ghostWeightRef + 2 * int64_t(th) * tp;
+  e->ghostGrid1 = e->ghostGrid0 + cells;
+  e->ghostGrid2 = e->ghostGrid0 + 2 * cells;
+  uint16_t* maps[3] = {e->ghostWeightRef, e->ghostWeightDark, e->ghostWeightBright};
+  for (int32_t f = 0; f < 3; ++f) {
+    for (int32_t y = 0; y < th; ++y) {
+      for (int32_t x = 0; x < tw; ++x) maps[f][int64_t(y) * tp + x] = weight(f, x, y);
+    }
+  }
+  if (e->rawMode == 1) FillGhostCells(e, maps, tw, th, tp);
+  for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
+  // The exposure mapping of identical exposures: identity curves, the
+  // brightest frame's at four times the others' scale.
+  for (int32_t f = 0; f < count; ++f) {
+    const int32_t scale = count >= 2 && f == e->brightIndex ? 4 : 1;
+    for (int32_t v = 0; v < 4096; ++v) e->frameCurves[f][v] = uint16_t(scale * v);
+  }
+  for (int32_t i = 0; i < 4096; ++i) {
+    e->strengthCurve8[i] = uint8_t(i >> 4);
+    e->outputCurve8[i] = e->outputLut12[i];
+  }
+  // The curves no longer hold what their keys say.
+  e->contrastCurrent = 0;
+  e->strengthKey = -1;
+  e->exclusionLevel = 256;
+  e->darkHighlightsOnly = 0;
+  e->blendShift = 2;
+  e->blendShiftDelta = 0;
+  e->gridsReady = 1;
+  return HDR_OK;
+}
 // Weights 0..256 per role from a hash of the place (sums up to 768).
 inline uint16_t AnyWeights(int32_t role, int32_t x, int32_t y) {
   return uint16_t((uint32_t(x * 73 + y * 151 + role * 199) * 2654435761u >> 24) % 257);
@@ -86,68 +181,8 @@ class BlendRun {
 
   // The neutral planning: what the planning stages leave, with weights.
   int32_t neutralPlanning(const WeightFn& weight) {
-    HdrEngine* e = engine_;
-    const PlanarImage* thumb = e->thumbnails[0];
-    const int32_t tw = thumb->width, th = thumb->height, tp = thumb->pitch[0];
-    e->offsetGridWidth = tw;
-    e->offsetGridHeight = th;
-    e->offsetGridPitch = tp;
-    const int64_t padded = int64_t(tw + 2) * (th + 2);
-    const int64_t cells = int64_t(e->blockColsPadded) * e->blockRowsPadded;
-    uint16_t* luma = make<uint16_t>(3 * padded);
-    uint16_t* chromaU = make<uint16_t>(3 * padded);
-    uint16_t* chromaV = make<uint16_t>(3 * padded);
-    uint16_t* model = make<uint16_t>(6 * padded);  // slope, then the i32 intercept
-    uint16_t* weights = make<uint16_t>(3 * int64_t(th) * tp);
-    uint16_t* ghost = make<uint16_t>(3 * cells);
-    uint16_t* grids = make<uint16_t>(3 * cells);
-    for (const void* p : {static_cast<const void*>(luma), static_cast<const void*>(chromaU),
-                          static_cast<const void*>(chromaV), static_cast<const void*>(model),
-                          static_cast<const void*>(weights), static_cast<const void*>(ghost),
-                          static_cast<const void*>(grids)}) {
-      if (p == nullptr) return HDR_ERR_NOMEM;
-    }
-    // No change: 256 for the renderers' offsets, 128 for the RAW gains.
-    const uint16_t unity = e->rawMode == 1 ? 128 : 256;
-    for (int32_t f = 0; f < 3; ++f) {
-      e->lumaOffsetGrids[f] = luma + f * padded;
-      e->chromaGrids[f] = chromaU + f * padded;
-      e->chromaGrids[3 + f] = chromaV + f * padded;
-      e->weightGrids[f] = grids + f * cells;
-      for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->lumaOffsetGrids[f][i] = unity;
-    }
-    e->darkOffsetSlope = model;
-    e->darkOffsetIntercept = reinterpret_cast<int32_t*>(model + 2 * padded);
-    for (int64_t i = 0; i < int64_t(tw) * th; ++i) e->darkOffsetIntercept[i] = 256 << 10;
-    e->ghostWeightRef = weights;
-    e->ghostWeightDark = weights + int64_t(th) * tp;
-    e->ghostWeightBright = weights + 2 * int64_t(th) * tp;
-    uint16_t* maps[3] = {e->ghostWeightRef, e->ghostWeightDark, e->ghostWeightBright};
-    for (int32_t f = 0; f < 3; ++f) {
-      for (int32_t y = 0; y < th; ++y) {
-        for (int32_t x = 0; x < tw; ++x) maps[f][int64_t(y) * tp + x] = weight(f, x, y);
-      }
-    }
-    e->ghostGrid0 = ghost;
-    e->ghostGrid1 = ghost + cells;
-    e->ghostGrid2 = ghost + 2 * cells;
-    if (e->rawMode == 1) fillGhostCells(maps, tw, th, tp);
-    for (int32_t i = 0; i < 256; ++i) e->levelCurves[0][i] = e->levelCurves[1][i] = uint16_t(i);
-    // The exposure mapping of identical exposures: identity curves, the
-    // brightest frame's at four times the others' scale.
-    if (count_ >= 2) {
-      for (int32_t v = 0; v < 4096; ++v) e->frameCurves[e->brightIndex][v] = uint16_t(4 * v);
-    }
-    for (int32_t i = 0; i < 4096; ++i) {
-      e->strengthCurve8[i] = uint8_t(i >> 4);
-      e->outputCurve8[i] = e->outputLut12[i];
-    }
-    e->exclusionLevel = 256;
-    e->darkHighlightsOnly = 0;
-    e->blendShift = 2;
-    e->blendShiftDelta = 0;
-    e->gridsReady = 1;
-    return HDR_OK;
+    return NeutralPlanningOn(engine_, count_, weight,
+                             [this](int64_t n) { return make<uint16_t>(n); });
   }
 
   // The ghost stage's 32-pixel grids, which the blend preparation copies
@@ -226,29 +261,6 @@ class BlendRun {
   }
 
  private:
-  // Each ghost cell (cx, cy) the mean of a role's weights over the 4 x 4
-  // thumbnail samples of inner cell (cx - 1, cy - 1), border cells those of
-  // the nearest inner cell (samples past the thumbnail held at its edge).
-  void fillGhostCells(uint16_t* const maps[3], int32_t tw, int32_t th, int32_t tp) {
-    HdrEngine* e = engine_;
-    uint16_t* ghost[3] = {e->ghostGrid0, e->ghostGrid1, e->ghostGrid2};
-    const int32_t cols = e->blockColsPadded, rows = e->blockRowsPadded;
-    for (int32_t f = 0; f < 3; ++f) {
-      for (int32_t cy = 0; cy < rows; ++cy) {
-        for (int32_t cx = 0; cx < cols; ++cx) {
-          const int32_t ix = std::clamp(cx - 1, 0, cols - 3), iy = std::clamp(cy - 1, 0, rows - 3);
-          int32_t sum = 0;
-          for (int32_t y = 4 * iy; y < 4 * iy + 4; ++y) {
-            for (int32_t x = 4 * ix; x < 4 * ix + 4; ++x) {
-              sum += maps[f][int64_t(std::min(y, th - 1)) * tp + std::min(x, tw - 1)];
-            }
-          }
-          ghost[f][int64_t(cy) * cols + cx] = uint16_t((sum + 8) / 16);
-        }
-      }
-    }
-  }
-
   template <typename T>
   T* make(int64_t count) {
     T* p = imgMemAllocZeroed<T>(mem_, count);

@@ -70,7 +70,7 @@ void Borders(Input& in) {
     // Compact grids: width x height in, (width + 2) x (height + 2) out.
     const int64_t inner = w > 0 && h > 0 ? int64_t(w) * h : 0;
     const int64_t outer = w > 0 && h > 0 ? (int64_t(w) + 2) * (int64_t(h) + 2) : 0;
-    if (outer * 4 > vtrfuzz::kMaxPlaneBytes) return;
+    if (outer > vtrfuzz::kMaxPlaneBytes / 4) return;  // four bytes a cell, without overflow
     if (kind == 0) {
       Buffer<uint16_t> src(inner, in.seed()), dst(outer, in.seed());
       imgPadBorderU16(src.get(), dst.get(), w, h);

@@ -237,6 +237,30 @@ TEST(CvxMem, ManagerHookFailsExactlyTheNthCreation) {
   CvxMemMgrDestroy(c);
 }
 
+// The hooks count whole spans: 100 bytes take 128 (16-byte steps plus the
+// 16 guard bytes).
+TEST(CvxMem, PeakHookFollowsTheMostBytesInUse) {
+  TestPool pool(64 * 1024);
+  EXPECT_EQ(CvxTestBytesInUse(pool.mem()), 0);
+  EXPECT_EQ(CvxTestPeakBytes(pool.mem()), 0);
+  void* a = CvxMemAlloc(pool.mem(), 100);
+  void* b = CvxMemAlloc(pool.mem(), 1000);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(CvxTestBytesInUse(pool.mem()), 128 + 1024);
+  CvxMemFree(pool.mem(), b);
+  EXPECT_EQ(CvxTestBytesInUse(pool.mem()), 128);
+  EXPECT_EQ(CvxTestPeakBytes(pool.mem()), 128 + 1024);
+  CvxTestResetPeak(pool.mem());
+  EXPECT_EQ(CvxTestPeakBytes(pool.mem()), 128);
+  void* c = CvxMemAlloc(pool.mem(), 10);
+  EXPECT_EQ(CvxTestPeakBytes(pool.mem()), 128 + 32);
+  CvxMemFree(pool.mem(), a);
+  CvxMemFree(pool.mem(), c);
+  EXPECT_EQ(CvxTestBytesInUse(pool.mem()), 0);
+  EXPECT_EQ(CvxTestPeakBytes(nullptr), 0);
+}
+
 TEST(CvxMem, SetAndCopy) {
   uint8_t a[8] = {0};
   uint8_t b[8];

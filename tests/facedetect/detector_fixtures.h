@@ -72,6 +72,11 @@ class Detector {
       : mem_(mem) {
     rc_ = fdInit(mem, &det_, mode, scale, maxFaces, cascades.ptrs);
   }
+  Detector(CvxMemHandle mem, const uint8_t* const cascades[10], int32_t scale, int32_t mode = 2,
+           int32_t maxFaces = 5)
+      : mem_(mem) {
+    rc_ = fdInit(mem, &det_, mode, scale, maxFaces, cascades);
+  }
   // With the built-in cascades.
   Detector(CvxMemHandle mem, int32_t scale, int32_t mode = 2, int32_t maxFaces = 5) : mem_(mem) {
     rc_ = fdInit(mem, &det_, mode, scale, maxFaces);

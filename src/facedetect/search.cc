@@ -338,6 +338,8 @@ int32_t fdSearchFrame(CvxMemHandle mem, FaceDetector* detector, FdStorage* callS
   }
   ctx->pairId = 1;
   ctx->scanMode = 0;
+  // A lock of the previous call must not carry over.
+  ctx->groupLock = 0;
   memset(ctx->keptCounts, 0, sizeof(ctx->keptCounts));
   memset(ctx->positionCounts, 0, sizeof(ctx->positionCounts));
   // Levels above this scale run on the caller's thread: the first two, or

@@ -20,8 +20,8 @@ namespace fdtest {
 inline int32_t patternLuma(double u, double v) {
   const double du = (u - 0.5) / 0.45, dv = (v - 0.5) / 0.5;
   if (du * du + dv * dv > 1.0) return -1;
-  if (v >= 0.30 && v < 0.42 && u >= 0.12 && u < 0.88) return 50;  // eye band
-  if (v >= 0.66 && v < 0.78 && u >= 0.30 && u < 0.70) return 60;  // mouth bar
+  if (v >= 0.25 && v < 0.47 && u >= 0.10 && u < 0.90) return 50;  // eye band
+  if (v >= 0.63 && v < 0.82 && u >= 0.30 && u < 0.70) return 60;  // mouth bar
   return 170;
 }
 
@@ -71,15 +71,15 @@ inline void stepTable(int16_t* table, int32_t from, bool below, int16_t pass, in
 constexpr int16_t kPass = 4000, kFail = -20000;
 
 // A granule feature that passes when its bright granules exceed its dark
-// ones by 1.5 sigma of the window: with offset 96 x 2^14 and scale 2^19 the
-// bin is 24 + 12.6 d / sigma.
+// ones by a standard deviation of the window: with offset 96 x 2^14 and
+// scale 2^19 the bin is 24 + 12.6 d / sigma.
 inline fdc::FeatureB brighterThan(std::vector<uint16_t> bright, std::vector<uint16_t> dark) {
   fdc::FeatureB f;
   f.positive = std::move(bright);
   f.negative = std::move(dark);
   f.offset = 96 << 14;
   f.scale = 1 << 19;
-  stepTable(f.table, 43, false, kPass, kFail);
+  stepTable(f.table, 37, false, kPass, kFail);
   return f;
 }
 
@@ -88,21 +88,21 @@ inline int32_t allOfThreshold(size_t n) { return int32_t(n) * kPass - 2048; }
 
 inline uint16_t G(int32_t x, int32_t y, int32_t level) { return fdGranuleCode(x, y, level); }
 
-// Kind B, view 0: forehead, cheeks and chin against the eye band and the
-// mouth, one feature a stage.
+// Kind B, view 0: forehead, the middle of the face and the chin against
+// the eye band and the mouth, in 4 x 4 granules where they fit, so that a
+// face from 0.9 to 1.2 times the window, half a step off, passes; one
+// feature a stage.
 inline fdc::CascadeB patternCascadeB() {
   fdc::CascadeB c;
   c.id = 0x50544200u;
   const std::vector<fdc::FeatureB> features = {
-      brighterThan({G(5, 3, 1), G(13, 3, 1)}, {G(5, 6, 1), G(13, 6, 1)}),
-      brighterThan({G(4, 10, 1), G(14, 10, 1)}, {G(4, 6, 1), G(14, 6, 1)}),
-      brighterThan({G(9, 11, 1)}, {G(9, 14, 1)}),
-      brighterThan({G(9, 17, 1)}, {G(9, 14, 1)}),
-      brighterThan({G(9, 3, 1), G(9, 10, 1)}, {G(6, 7, 1), G(12, 7, 1)}),
       brighterThan({G(8, 1, 2)}, {G(8, 5, 2)}),
+      brighterThan({G(3, 9, 2), G(13, 9, 2)}, {G(3, 5, 2), G(13, 5, 2)}),
+      brighterThan({G(8, 9, 2)}, {G(8, 13, 2)}),
       // The mouth is narrower than the face, the eye band as wide.
-      brighterThan({G(3, 14, 1), G(15, 14, 1)}, {G(9, 14, 1), G(9, 14, 1)}),
-      brighterThan({G(9, 10, 1), G(9, 10, 1)}, {G(3, 6, 1), G(15, 6, 1)}),
+      brighterThan({G(2, 13, 2), G(14, 13, 2)}, {G(8, 13, 2), G(8, 13, 2)}),
+      brighterThan({G(9, 17, 1)}, {G(9, 14, 1)}),
+      brighterThan({G(8, 1, 2), G(8, 1, 2)}, {G(2, 5, 2), G(14, 5, 2)}),
   };
   for (const fdc::FeatureB& f : features) {
     fdc::StageB stage;

@@ -44,14 +44,21 @@ typedef int32_t (*FdStageSumFn)(const FdStageA*, const int32_t*, int32_t, int32_
 constexpr FdStageSumFn kStageSums[FD_ROTATIONS] = {fdStageSumA1, fdStageSumA2, fdStageSumA3,
                                                    fdStageSumA4};
 
-// Window scale 1.2^(4 - j) by repeated products, as the areas are built.
+}  // namespace
+
 double fdPatchScale(int32_t j) {
   double s = 1.0;
   for (int32_t k = j; k < FD_MODEL_SCALES - 1; ++k) s *= 1.2;
   return s;
 }
 
-}  // namespace
+void fdVerifyGrid(int32_t j, int32_t W, int32_t* lo, int32_t* hi, int32_t* step) {
+  *lo = FD_PATCH / 2 - (W >> 2) - (W >> 1) + 1;
+  *hi = FD_PATCH / 2 + (W >> 2) - (W >> 1);
+  if (*lo < 0) *lo = 0;
+  if (*hi > FD_PATCH - W) *hi = FD_PATCH - W;
+  *step = j <= 1 ? 1536 : 1024;
+}
 
 int32_t fdStageSumA1(const FdStageA* stage, const int32_t* window, int32_t j, int32_t norm) {
   return fdStageSumA<1>(stage, window, j, norm);
@@ -96,9 +103,7 @@ int32_t fdPatchWindowNorm(const FdModel* model, int32_t x, int32_t y, int32_t j)
     squares = uint32_t(sq[cs[0]] - sq[cs[1]] - sq[cs[2]] + sq[cs[3]]);
   }
   const int64_t v = squares * model->areas[j] - int64_t(sum) * sum;
-  if (v < 1) return 0;
-  if (v >= (int64_t(1) << 31)) return int32_t((int64_t(1) << 28) / int64_t(fdIsqrt64(uint64_t(v))));
-  return (1 << 28) / fdIsqrt32(int32_t(v));
+  return v < 1 ? 0 : fdNormOfVariance(v);
 }
 
 int32_t fdEvalRectCascade(FdModel* model, int32_t x, int32_t y, int32_t rotation, int32_t j,
@@ -202,11 +207,8 @@ int32_t fdVerifyFace(CvxMemHandle mem, FdModel* model, FaceRect* rects, FdContex
     const int32_t j = kOrder[oi];
     const int32_t W = scales[j].side;
     fdSetWindowCornersA(model, fdPatchScale(j));
-    int32_t lo = FD_PATCH / 2 - (W >> 2) - (W >> 1) + 1;
-    int32_t hi = FD_PATCH / 2 + (W >> 2) - (W >> 1);
-    if (lo < 0) lo = 0;
-    if (hi > FD_PATCH - W) hi = FD_PATCH - W;
-    const int32_t step = j <= 1 ? 1536 : 1024;
+    int32_t lo, hi, step;
+    fdVerifyGrid(j, W, &lo, &hi, &step);
     const int32_t side = (fq * W + 512) >> 10;
     for (int32_t yq = lo * 1024; !passed && ((yq + 512) >> 10) < hi; yq += step) {
       const int32_t y = (yq + 512) >> 10;

@@ -41,6 +41,15 @@ void fdResamplePatch(uint8_t* patch, int32_t patchPitch, const uint8_t* src, int
                      int32_t srcWidth, int32_t srcHeight, int32_t patchWidth, int32_t patchHeight,
                      float factor, int32_t cx, int32_t cy);
 
+// Window scale 1.2^(4 - j) of scale index j, by repeated products as the
+// areas are built.
+double fdPatchScale(int32_t scaleIndex);
+
+// The window corners the verification tries at scale index j of side W:
+// lo <= x, y < hi in Q10 steps of *step from lo x 1024, the coordinate
+// (v + 512) >> 10.
+void fdVerifyGrid(int32_t scaleIndex, int32_t side, int32_t* lo, int32_t* hi, int32_t* step);
+
 // Stores in the model the corners of the normalisation square of a window
 // at this scale as element offsets into patchIntegral and integralSq; a
 // scale not above 0 changes nothing.

@@ -89,13 +89,7 @@ void fdWindowNorms(FdModel* model, int32_t areaIndex, FdPosition* list, int32_t 
         uint16_t(in[p + c[0] + mid] - in[p + c[1] + mid] - in[p + c[2]] + in[p + c[3]]);
     int64_t sum = int64_t(top) + bottom;
     uint32_t squares = sq[p + cs[0]] - sq[p + cs[1]] - sq[p + cs[2]] + sq[p + cs[3]];
-    int64_t v = area * squares - sum * sum;
-    int32_t norm = 0;
-    if (v > 0 && v < (int64_t(1) << 31))
-      norm = (1 << 28) / fdIsqrt32(int32_t(v));
-    else if (v != 0)
-      norm = int32_t((int64_t(1) << 28) / int64_t(fdIsqrt64(uint64_t(v))));
-    list[i].norm = norm;
+    list[i].norm = fdNormOfVariance(area * squares - sum * sum);
   }
 }
 

@@ -60,6 +60,11 @@ void altExtendBorder5(uint8_t* plane, int32_t W, int32_t H, int32_t pitch) {
   imgExtendRectBorderU8(plane, W, H, pitch, 5, W - 5, 5, H - 5);
 }
 
+void altRepeatBorder2(uint8_t* plane, int32_t W, int32_t H, int32_t pitch) {
+  if (plane == nullptr || W < 3 || H < 3) return;
+  imgRepeatBorder2U8(plane, W, H, pitch);
+}
+
 void altFillOutsideRect(uint8_t* plane, int32_t W, int32_t H, int32_t pitch, const ImgRect* rect) {
   if (rect == nullptr) return;
   imgExtendRectBorderU8(plane, W, H, pitch, rect->left, rect->right, rect->top, rect->bottom);

@@ -29,6 +29,11 @@ int32_t altPadBorder1Yuv(CvxMemHandle mem, PlanarImage** img);
 // rows H - 5 .. H - 1 row H - 6 (W bytes each). Nothing below 11 x 11.
 void altExtendBorder5(uint8_t* plane, int32_t W, int32_t H, int32_t pitch);
 
+// In place, the two outer columns and rows on each side repeat the third
+// from the edge (imgRepeatBorder2U8) on planes of 3 x 3 or more; nothing on
+// smaller ones.
+void altRepeatBorder2(uint8_t* plane, int32_t W, int32_t H, int32_t pitch);
+
 // In place, every pixel outside rect (left and top inclusive, right and
 // bottom exclusive, clipped to the plane) takes the nearest pixel of it: on
 // rows top .. bottom - 1 the columns left of left take the pixel at left and

@@ -1,7 +1,8 @@
 // frame_stats.h: the measurements of a reduced work image: its luma
 // histogram, a block map of brightness plus colourfulness per block, the mean
 // linear luma that orders the frames by exposure and, with three frames, an
-// exposure ratio; and the block plane of an 8-bit mask.
+// exposure ratio; the block plane of an 8-bit mask; and reads of a widened
+// block map.
 #ifndef ALTENGINE_FRAME_STATS_H_
 #define ALTENGINE_FRAME_STATS_H_
 
@@ -42,5 +43,19 @@ void altFrameStatsPair(const PlanarImage* img, uint16_t* map, int32_t mapW, int3
 // not looked at. Only whole 4 x 4 blocks count, and only those whose cell
 // lies inside the plane. A null mask or plane does nothing.
 void altMaskToBlocksPair(const PlanarImage* mask, uint8_t* blocks, int32_t bw, int32_t bh);
+
+// Cell (x, y) of a widened block map of bw cells a row, read as signed
+// 16-bit.
+inline int32_t altMapCell(const uint16_t* map, int32_t bw, int32_t x, int32_t y) {
+  return int16_t(map[int64_t(y) * bw + x]);
+}
+
+// The local structure of a block map at an inner cell: |m(x + 1, y) -
+// m(x - 1, y)| + |m(x, y + 1) - m(x, y - 1)|.
+inline int32_t altMapStructure(const uint16_t* map, int32_t bw, int32_t x, int32_t y) {
+  const int32_t dx = altMapCell(map, bw, x + 1, y) - altMapCell(map, bw, x - 1, y);
+  const int32_t dy = altMapCell(map, bw, x, y + 1) - altMapCell(map, bw, x, y - 1);
+  return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+}
 
 #endif  // ALTENGINE_FRAME_STATS_H_

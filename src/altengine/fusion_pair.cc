@@ -8,6 +8,7 @@
 #include "altengine/plane_view.h"
 #include "altengine/pyramid.h"
 #include "altengine/pyramid_fusion.h"
+#include "altengine/tone_pair.h"
 #include "image/filter_box.h"
 #include "image/morphology.h"
 #include "image/numeric.h"
@@ -22,8 +23,6 @@ constexpr int32_t kFaceKeepRadius = 32;
 constexpr int32_t kFaceRimRadius = 16;
 // Smoothing of the reference blend mask that steers the chroma dead zone.
 constexpr int32_t kDeadZoneRadius = 8;
-
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
 
 // Weight of the second input from that of the first: min(256 - v, 255).
 void altComplementWeight(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
@@ -155,8 +154,10 @@ void altPairWeights(uint8_t* wa, int32_t pitchA, uint8_t* wr, int32_t pitchR, co
   }
 }
 
-int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex)) return HDR_ERR_PARAM;
+int32_t altFuseLumaUntonedPair(CvxMemHandle mem, AltEngine* e) {
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex)) {
+    return HDR_ERR_PARAM;
+  }
   const PlanarImage* tA = e->thumbnails[e->darkIndex];
   const PlanarImage* tR = e->thumbnails[e->refIndex];
   const PlanarImage* wA = e->weights[e->darkIndex];
@@ -182,15 +183,19 @@ int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
                           e->fusedLuma->pitch[0], 0);
   }
   for (PlanarImage*& img : work) imgDestroy(&img, mem);
+  return rc;
+}
+
+int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e) {
+  const int32_t rc = altFuseLumaUntonedPair(mem, e);
   if (rc != HDR_OK) return rc;
-  // The tone stage of fusedLuma goes here: return altToneStagePair(mem, e);
-  return HDR_OK;
+  return altToneStagePair(mem, e);
 }
 
 int32_t altFaceLumaPair(CvxMemHandle mem, AltEngine* e) {
   if (e == nullptr) return HDR_ERR_PARAM;
   if (e->faceCount == 0) return HDR_OK;
-  if (!validRole(e->refIndex)) return HDR_ERR_PARAM;
+  if (!altValidRole(e->refIndex)) return HDR_ERR_PARAM;
   const PlanarImage* tR = e->thumbnails[e->refIndex];
   PlanarImage* fused = e->fused;
   const PlanarImage* maskA = e->pairMaskA;

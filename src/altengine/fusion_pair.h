@@ -52,10 +52,14 @@ void altPairWeights(uint8_t* wa, int32_t pitchA, uint8_t* wr, int32_t pitchR, co
                     int32_t pitchZ, int32_t w, int32_t h);
 
 // Fuses the luma of A and R (weights[A], weights[R] adjusted by the soft
-// maps and pairMaskA) into fusedLuma, levels by the two-frame rule. The tone
-// stage then runs on fusedLuma. 0; 2 for a missing image or one of another
-// size; 4 when a work image or the pyramid cannot be had (fusedLuma then
-// unchanged).
+// maps and pairMaskA) into fusedLuma (16 x the 8-bit scale), levels by the
+// two-frame rule. 0; 2 for a missing image or one of another size; 4 when a
+// work image or the pyramid cannot be had (fusedLuma then unchanged).
+int32_t altFuseLumaUntonedPair(CvxMemHandle mem, AltEngine* e);
+
+// The luma fusion, then the tone stage (tone_pair.h) on fusedLuma, which
+// leaves the 10-bit tone-mapped luma there. The codes of the two; when the
+// tone stage fails, fusedLuma holds the fused luma before tone mapping.
 int32_t altFuseLumaPair(CvxMemHandle mem, AltEngine* e);
 
 // With faces: a lifted copy of R's luma, kept as R's own luma inside the

@@ -30,8 +30,6 @@ inline int32_t altChromaTarget(int32_t a, int32_t f) {
   return a;
 }
 
-inline bool validRole(int32_t i) { return i >= 0 && i < 3; }
-
 }  // namespace
 
 void altNormalizeWeights3(uint8_t* planeA, int32_t pitchA, PlanarImage* imageR, uint8_t* planeB,
@@ -100,8 +98,8 @@ void altRescaleChroma(const uint8_t* darkY, int32_t pitchDark, const uint8_t* fu
 }
 
 int32_t altFuseYuv(CvxMemHandle mem, AltEngine* e) {
-  if (e == nullptr || !validRole(e->darkIndex) || !validRole(e->refIndex) ||
-      !validRole(e->brightIndex)) {
+  if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex) ||
+      !altValidRole(e->brightIndex)) {
     return HDR_ERR_PARAM;
   }
   const int32_t iA = e->darkIndex, iR = e->refIndex, iB = e->brightIndex;

@@ -44,6 +44,9 @@ inline void altCorrectionPlane(const uint8_t* a, int32_t pitchA, const uint8_t* 
   }
 }
 
+// True for a frame index a role can hold (0 .. 2).
+inline bool altValidRole(int32_t i) { return i >= 0 && i < 3; }
+
 // True when every image is present with its plane 0 and has ref's size.
 inline bool altSameSize(const PlanarImage* ref, std::initializer_list<const PlanarImage*> imgs) {
   if (ref == nullptr || ref->plane[0] == nullptr) return false;

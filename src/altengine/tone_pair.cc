@@ -45,11 +45,6 @@ inline const int16_t* lumaRow(const PlanarImage* img, int32_t y) {
   return reinterpret_cast<const int16_t*>(img->plane[0] + int64_t(y) * img->pitch[0]);
 }
 
-bool fusedLumaUsable(const PlanarImage* img) {
-  return img != nullptr && img->format == IMG_FMT_GRAY16 && img->plane[0] != nullptr &&
-         img->width >= 1 && img->height >= 1 && img->pitch[0] / 2 >= img->width;
-}
-
 // gam of step 3: the limit keeps a NaN (a median below black).
 float toneGamma(const AltToneLevels& lv, int32_t gammaStrength) {
   float g1 = logf(float(lv.med - lv.black) / float(lv.hiP - lv.black)) / kLnMedianTarget;
@@ -70,6 +65,11 @@ void buildToneCurve(uint16_t* curve, uint16_t* scratch, float gam, int32_t gamma
 }
 
 }  // namespace
+
+bool altFusedLumaUsable(const PlanarImage* img) {
+  return img != nullptr && img->format == IMG_FMT_GRAY16 && img->plane[0] != nullptr &&
+         img->width >= 1 && img->height >= 1 && img->pitch[0] / 2 >= img->width;
+}
 
 AltToneLevels altToneLevelsPair(const uint32_t* hist, int32_t lo, int32_t hi, int64_t n,
                                 int32_t blackPoint, int32_t whitePoint,
@@ -132,7 +132,7 @@ void altContrastCurvePair(uint16_t curve[kAltCurveSize], int32_t contrast) {
 }
 
 int32_t altToneStagePair(CvxMemHandle mem, AltEngine* e) {
-  if (e == nullptr || !fusedLumaUsable(e->fusedLuma)) return HDR_ERR_PARAM;
+  if (e == nullptr || !altFusedLumaUsable(e->fusedLuma)) return HDR_ERR_PARAM;
   PlanarImage* img = e->fusedLuma;
   const int32_t W = img->width, H = img->height;
 

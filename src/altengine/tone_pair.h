@@ -53,6 +53,10 @@ void altMidToneCurve(uint16_t curve[kAltCurveSize], int32_t gammaBias);
 // (a contrast of 200 or more would leave the range).
 void altContrastCurvePair(uint16_t curve[kAltCurveSize], int32_t contrast);
 
+// True for a fused luma the stages can read: IMG_FMT_GRAY16 with its plane,
+// both sides at least 1 and a pitch of at least 2 x width bytes.
+bool altFusedLumaUsable(const PlanarImage* img);
+
 // The tone stage on fusedLuma in place, with the tone words of params and
 // ghostOverHighlight: g1 = ln((med - black) / (hiP - black)) / ln 0.45 (f32,
 // a float division), limited to 0.8 .. 1.2 with a NaN kept, gam = ((g1 + g0)

@@ -259,6 +259,9 @@ struct HdrEngine {
   int32_t offsetGridPitch;
   int32_t baseLayerWidth;    // size of baseLayer (YUV calls)
   int32_t baseLayerHeight;
+  // The grid refinement's fallback: its Bayer reduction's raw statistics
+  // (black level 0 in, red and blue gains out).
+  int32_t fallbackRawStats[3];
 
   // ==== Band rendering ====
   int32_t blendRect[4];     // x, y, width, height: {0, 0, W & ~7, H & ~1}

@@ -5,6 +5,7 @@
 #include "align/ghost.h"
 #include "align/register.h"
 #include "fusion/blend_prep.h"
+#include "fusion/grid_refine.h"
 #include "fusion/tone_curve_stage.h"
 #include "image/alloc.h"
 #include "image/image.h"
@@ -108,9 +109,11 @@ void freeStageBuffers(CvxMemHandle mem, HdrEngine* engine) {
     imgMemRelease(mem, engine->weightMapCopies[s]);
   }
   imgMemRelease(mem, engine->weightTextureMap);
-  // The tone-curve stage's grid blocks and the base layer.
+  // The tone-curve stage's grid blocks, the base layer and the grid
+  // refinement's model of the darkest frame.
   fusReleaseGrids(mem, engine);
   imgMemRelease(mem, engine->baseLayer);
+  fusReleaseOffsetModel(mem, engine);
 }
 
 }  // namespace

@@ -79,6 +79,22 @@ int32_t imgExtendBorderU8(uint8_t* buf, int32_t pitch, int32_t height, int32_t n
   return HDR_OK;
 }
 
+int32_t imgRepeatBorder2U8(uint8_t* buf, int32_t width, int32_t height, int32_t pitch) {
+  if (buf == nullptr || width < 1 || height < 1 || pitch < width) return HDR_ERR_PARAM;
+  if (width >= 3) {
+    for (int64_t y = 0; y < height; ++y) {
+      uint8_t* row = buf + y * pitch;
+      row[0] = row[1] = row[2];
+      row[width - 1] = row[width - 2] = row[width - 3];
+    }
+  }
+  if (height >= 3) {
+    imgCopyRows(buf, pitch, 2, 0, 1, width);
+    imgCopyRows(buf, pitch, height - 3, height - 2, height - 1, width);
+  }
+  return HDR_OK;
+}
+
 int32_t imgExtendRectBorderU8(uint8_t* buf, int32_t width, int32_t height, int32_t pitch,
                               int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
   if (buf == nullptr || width < 1 || height < 1 || pitch < width) return HDR_ERR_PARAM;

@@ -27,6 +27,15 @@ int32_t imgReplicateFrameU8(uint8_t* buf, int32_t pitch, int32_t height);
 // last. 0; 2 for a null buffer or a pitch or height below n + 2.
 int32_t imgExtendBorderU8(uint8_t* buf, int32_t pitch, int32_t height, int32_t n);
 
+// In place, the two outer columns and rows on each side repeat the third
+// from that edge: when width is 3 or more, in every row columns 0 and 1 take
+// column 2 and columns width - 2 and width - 1 column width - 3 (in that
+// order, so narrow rows repeat the copies); then, when height is 3 or more,
+// rows 0 and 1 copy row 2 and rows height - 2 and height - 1 row height - 3.
+// Bytes past the width are not touched. 0; 2 for a null buffer, a side below
+// 1 or a pitch below the width.
+int32_t imgRepeatBorder2U8(uint8_t* buf, int32_t width, int32_t height, int32_t pitch);
+
 // In place: every pixel of the width x height image outside [x0, x1) x
 // [y0, y1) takes the value of the nearest pixel of the rectangle (clipped to
 // the image). An empty rectangle changes nothing. 0; 2 for a null buffer, a

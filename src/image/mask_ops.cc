@@ -2,6 +2,7 @@
 // a mask plane.
 #include "image/mask_ops.h"
 
+#include "image/border.h"
 #include "image/graphcut.h"
 #include "image/morphology.h"
 #include "vantrel_hdr.h"
@@ -129,21 +130,7 @@ int32_t mskGraphCutPlanes(CvxMemHandle mem, const PlanarImage* a, const PlanarIm
   if (rc == HDR_OK) {
     copyRows(sink->plane[0], sink->pitch[0], plane, pitch, width, height);
     // The cut leaves a 2-pixel margin: fill it from the third pixel inward.
-    if (width >= 3) {
-      for (int32_t y = 0; y < height; ++y) {
-        uint8_t* d = plane + int64_t(y) * pitch;
-        d[0] = d[1] = d[2];
-        d[width - 1] = d[width - 2] = d[width - 3];
-      }
-    }
-    if (height >= 3) {
-      const uint8_t* third = plane + 2 * int64_t(pitch);
-      const uint8_t* thirdLast = plane + int64_t(height - 3) * pitch;
-      CvxMemCpy(plane, third, size_t(width));
-      CvxMemCpy(plane + pitch, third, size_t(width));
-      CvxMemCpy(plane + int64_t(height - 2) * pitch, thirdLast, size_t(width));
-      CvxMemCpy(plane + int64_t(height - 1) * pitch, thirdLast, size_t(width));
-    }
+    imgRepeatBorder2U8(plane, width, height, pitch);
   }
   imgDestroy(&source, mem);
   imgDestroy(&sink, mem);

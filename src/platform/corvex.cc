@@ -48,6 +48,10 @@ std::atomic<int64_t> g_heapLive{0};
 std::atomic<int64_t> g_failCountdown{0};
 std::atomic<int64_t> g_allocCount{0};
 std::atomic<int64_t> g_mgrFailCountdown{0};
+// The heap path's own count and countdown (per-manager ones live in the
+// manager).
+std::atomic<int64_t> g_heapAllocCount{0};
+std::atomic<int64_t> g_heapFailCountdown{0};
 
 // Counts one event down; true when it is the one the countdown names.
 bool countDown(std::atomic<int64_t>& countdown) {
@@ -58,16 +62,18 @@ bool countDown(std::atomic<int64_t>& countdown) {
   return false;
 }
 
-// True when the failure hook says this allocation must fail.
-bool injectFailure() {
+// True when a failure hook says this allocation must fail: the global one,
+// or the one of the manager (or heap path) it is asked of.
+bool injectFailure(std::atomic<int64_t>& count, std::atomic<int64_t>& countdown) {
   g_allocCount.fetch_add(1, std::memory_order_relaxed);
-  return countDown(g_failCountdown);
+  count.fetch_add(1, std::memory_order_relaxed);
+  const bool own = countDown(countdown);
+  return countDown(g_failCountdown) || own;
 }
 
 // True when the hook says this manager creation must fail.
 bool injectMgrFailure() { return countDown(g_mgrFailCountdown); }
 #else
-bool injectFailure() { return false; }
 bool injectMgrFailure() { return false; }
 #endif
 
@@ -80,6 +86,10 @@ struct CvxMemManager {
   std::map<size_t, Span> spans;                     // offset -> span
   std::set<std::pair<size_t, size_t>> freeBySize;   // (size, offset)
   int64_t live = 0;
+#ifdef CVX_TEST_HOOKS
+  std::atomic<int64_t> allocCount{0};
+  std::atomic<int64_t> failCountdown{0};
+#endif
 
   void* alloc(size_t request);
   void release(void* ptr);
@@ -171,7 +181,12 @@ void CvxMemMgrDestroy(CvxMemHandle mgr) {
 }
 
 void* CvxMemAlloc(CvxMemHandle mgr, size_t size) {
-  if (injectFailure()) return nullptr;
+#ifdef CVX_TEST_HOOKS
+  if (mgr != nullptr ? injectFailure(mgr->allocCount, mgr->failCountdown)
+                     : injectFailure(g_heapAllocCount, g_heapFailCountdown)) {
+    return nullptr;
+  }
+#endif
   if (mgr != nullptr) return mgr->alloc(size);
   void* p = nullptr;
   if (posix_memalign(&p, kAlign, size == 0 ? 1 : size) != 0) return nullptr;
@@ -207,6 +222,14 @@ int64_t CvxTestLiveBlocks(CvxMemHandle mgr) {
 void CvxTestFailNthAlloc(int64_t n) { g_failCountdown.store(n > 0 ? n : 0); }
 
 int64_t CvxTestAllocCount(void) { return g_allocCount.load(); }
+
+void CvxTestFailNthAllocIn(CvxMemHandle mgr, int64_t n) {
+  (mgr != nullptr ? mgr->failCountdown : g_heapFailCountdown).store(n > 0 ? n : 0);
+}
+
+int64_t CvxTestAllocCountIn(CvxMemHandle mgr) {
+  return (mgr != nullptr ? mgr->allocCount : g_heapAllocCount).load();
+}
 
 void CvxTestFailNthMgrCreate(int64_t n) { g_mgrFailCountdown.store(n > 0 ? n : 0); }
 #endif

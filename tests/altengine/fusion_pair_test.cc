@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "altengine/plane_view.h"
+#include "altengine/tone_pair.h"
 #include "fusion_fixture.h"
 #include "image/thread.h"
 #include "support/coded_image.h"
@@ -85,6 +86,10 @@ void FillPair(FusionCall& c, uint32_t seed) {
   e->ghostOverSaturation = 0;
   e->ghostOverHighlight = 1;
   e->faceCount = 1;
+  // The tone words as mode 256 passes them, with a caller's strength.
+  e->params.mode = 256;
+  e->params.strength = 20;
+  e->params.contrast = 30;
 }
 
 std::vector<int16_t> Luma16(const PlanarImage* img) {
@@ -102,7 +107,8 @@ std::vector<int16_t> Times16(const PlanarImage* img) {
   return v;
 }
 
-// Weights that leave one input alone give it back exactly (times 16).
+// Weights that leave one input alone give it back exactly (times 16),
+// before the tone stage.
 TEST(AltFuseLumaPair, OneSidedWeightsGiveThatFrame) {
   FusionCall c(60, 44);
   AltEngine* e = c.e();
@@ -112,28 +118,56 @@ TEST(AltFuseLumaPair, OneSidedWeightsGiveThatFrame) {
   FillPlane(e->pairMaskA, 0, 0);
   FillPlane(e->weights[0], 0, 0);
   FillPlane(e->weights[1], 0, 0);
-  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  ASSERT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_OK);
   EXPECT_EQ(Luma16(e->fusedLuma), Times16(e->thumbnails[1])) << "both weights 0: the reference";
   FillRandomPlane(e->weights[0], 0, 9);
   FillPlane(e->pairMaskA, 0, 200);  // z > 32: WA = 0, WR = 128
-  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  ASSERT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_OK);
   EXPECT_EQ(Luma16(e->fusedLuma), Times16(e->thumbnails[1])) << "face: the reference";
   FillPlane(e->darkUseSoft, 0, 255);  // WA = 255, WR = 0
-  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  ASSERT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_OK);
   EXPECT_EQ(Luma16(e->fusedLuma), Times16(e->thumbnails[0])) << "dark frame wins";
   // The roles come from the engine.
   e->darkIndex = 1;
   e->refIndex = 0;
-  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  ASSERT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_OK);
   EXPECT_EQ(Luma16(e->fusedLuma), Times16(e->thumbnails[1]));
   e->refIndex = -1;
-  EXPECT_EQ(altFuseLumaPair(c.mem(), e), HDR_ERR_PARAM);
+  EXPECT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_ERR_PARAM);
 }
 
+// The tone stage runs last, on the fused luma, with the engine's tone words
+// and ghost flag: the result is the luma part followed by the tone stage.
+TEST(AltFuseLumaPair, TheToneStageRunsAtItsEnd) {
+  FusionCall c(60, 44);
+  AltEngine* e = c.e();
+  FillPair(c, 21);
+  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  const std::vector<int16_t> toned = Luma16(e->fusedLuma);
+  for (int16_t v : toned) {
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 1023);
+  }
+  ASSERT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_OK);
+  EXPECT_NE(Luma16(e->fusedLuma), toned);
+  ASSERT_EQ(altToneStagePair(c.mem(), e), HDR_OK);
+  EXPECT_EQ(Luma16(e->fusedLuma), toned);
+  // Another contrast gives another result.
+  e->params.contrast = 0;
+  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  EXPECT_NE(Luma16(e->fusedLuma), toned);
+}
+
+// A failure in the fusion leaves the luma as it was; one in the tone stage
+// (its last two allocations) leaves the fused luma before tone mapping.
 TEST(AltFuseLumaPair, EveryFailedAllocationLeavesTheLumaUnchanged) {
   FusionCall c(42, 34);
   AltEngine* e = c.e();
   FillPair(c, 8);
+  FusionCall untonedRun(42, 34);
+  FillPair(untonedRun, 8);
+  ASSERT_EQ(altFuseLumaUntonedPair(untonedRun.mem(), untonedRun.e()), HDR_OK);
+  const std::vector<int16_t> untoned = Luma16(untonedRun.e()->fusedLuma);
   const std::vector<int16_t> before = Luma16(e->fusedLuma);
   int32_t failures = 0;
   vtrtest::ForEachAllocFailureIn(
@@ -142,13 +176,14 @@ TEST(AltFuseLumaPair, EveryFailedAllocationLeavesTheLumaUnchanged) {
         if (!injected) {
           EXPECT_EQ(rc, HDR_OK);
           EXPECT_NE(Luma16(e->fusedLuma), before);
+          EXPECT_NE(Luma16(e->fusedLuma), untoned);
           return;
         }
         ++failures;
         EXPECT_EQ(rc, HDR_ERR_NOMEM) << n;
-        EXPECT_EQ(Luma16(e->fusedLuma), before) << n;
+        EXPECT_EQ(Luma16(e->fusedLuma), n <= 5 ? before : untoned) << n;
       });
-  EXPECT_EQ(failures, 5);  // two images of two blocks each, one pyramid
+  EXPECT_EQ(failures, 7);  // two images of two blocks each, one pyramid; the tone stage's two
 }
 
 // Constant planes: R's luma 100, fused luma 60. Where the final mask M is
@@ -228,7 +263,8 @@ TEST(AltFuseLumaPair, LumaAndFaceLumaHashTheSameOnEveryTarget) {
   FusionCall c(90, 160);
   AltEngine* e = c.e();
   FillPair(c, 13);
-  ASSERT_EQ(altFuseLumaPair(c.mem(), e), HDR_OK);
+  // The luma before tone mapping (the tone stage has its own tests).
+  ASSERT_EQ(altFuseLumaUntonedPair(c.mem(), e), HDR_OK);
   ASSERT_EQ(altFaceLumaPair(c.mem(), e), HDR_OK);
   const PlanarImage* l = e->fusedLuma;
   uint32_t h = vtrtest::HashRows(l->plane[0], l->pitch[0], 2 * l->width, l->height);

@@ -1,14 +1,16 @@
 // blend_fixture.h: an engine taken through the final blend on a synthetic
 // burst. Frame preparation runs for real (hdrPrepareFrames on a
-// tests/engine/burst.h burst); the planning stages run through a seam, today
-// as neutral planning: luma offsets 256, chroma offsets 0, the darkest
+// tests/engine/burst.h burst); the planning stages run through a seam,
+// either as neutral planning: luma offsets 256, chroma offsets 0, the darkest
 // frame's model the identity, identity level and frame curves (the
 // brightest frame's at 4x, as exposure mapping leaves it), a strength curve
-// that maps 16 c back to c, and the weight maps a test chooses. Then the blend
+// that maps 16 c back to c, and the weight maps a test chooses; or as the
+// real stages (RealPlanning, with the chroma stage after the blend
+// preparation, tests/fusion/planning_stages.h). Then the blend
 // preparation, the grid finalisation and the final blend. RAW bursts take
-// the RAW road: gains 128 (Q7) in the luma offset grids, the ghost grids
-// holding the cell means of the weight maps, then the blend preparation and
-// the RAW merge.
+// the RAW road: neutral planning puts gains 128 (Q7) in the luma offset
+// grids and the cell means of the weight maps in the ghost grids; then the
+// blend preparation and the RAW merge.
 #ifndef TESTS_FUSION_BLEND_FIXTURE_H_
 #define TESTS_FUSION_BLEND_FIXTURE_H_
 
@@ -31,6 +33,7 @@
 #include "image/alloc.h"
 #include "image/image.h"
 #include "multiexposure/final_blend.h"
+#include "planning_stages.h"
 
 namespace vtrtest {
 
@@ -173,11 +176,15 @@ class BlendRun {
   // The blend preparation (in place: the frames receive the result) and,
   // but for RAW frames, the grid finalisation.
   int32_t blendStages() {
-    int32_t rc = fusBlendPrepStage(mem_, engine_, frames_, count_, frames_, 0, nullptr, nullptr);
-    if (rc == HDR_OK && engine_->gridsReady == 1 && engine_->rawMode == 0) {
-      rc = fusFinalizeGrids(mem_, engine_);
-    }
-    return rc;
+    const int32_t rc = blendPrep();
+    return rc == HDR_OK ? finalizeGrids() : rc;
+  }
+  int32_t blendPrep() {
+    return fusBlendPrepStage(mem_, engine_, frames_, count_, frames_, 0, nullptr, nullptr);
+  }
+  int32_t finalizeGrids() {
+    if (engine_->gridsReady != 1 || engine_->rawMode != 0) return HDR_OK;
+    return fusFinalizeGrids(mem_, engine_);
   }
 
   int32_t finalBlend(ProgressCallback cb = nullptr, void* user = nullptr) {
@@ -198,20 +205,22 @@ class BlendRun {
     return result;
   }
 
-  // The end of the call: the neutral planning's blocks, then every per-call
-  // buffer.
+  // The end of the call: the neutral planning's blocks (the real stages'
+  // are the engine's), then every per-call buffer.
   void release() {
     if (engine_ == nullptr) return;
-    for (void*& p : made_) imgMemRelease(mem_, p);
-    made_.clear();
     HdrEngine* e = engine_;
-    for (uint16_t*& g : e->lumaOffsetGrids) g = nullptr;
-    for (uint16_t*& g : e->chromaGrids) g = nullptr;
-    for (int32_t f = 0; f < 3; ++f) e->weightGrids[f] = nullptr;
-    e->darkOffsetSlope = nullptr;
-    e->darkOffsetIntercept = nullptr;
-    e->ghostWeightRef = e->ghostWeightDark = e->ghostWeightBright = nullptr;
-    e->ghostGrid0 = e->ghostGrid1 = e->ghostGrid2 = nullptr;
+    if (!made_.empty()) {
+      for (void*& p : made_) imgMemRelease(mem_, p);
+      made_.clear();
+      for (uint16_t*& g : e->lumaOffsetGrids) g = nullptr;
+      for (uint16_t*& g : e->chromaGrids) g = nullptr;
+      for (int32_t f = 0; f < 3; ++f) e->weightGrids[f] = nullptr;
+      e->darkOffsetSlope = nullptr;
+      e->darkOffsetIntercept = nullptr;
+      e->ghostWeightRef = e->ghostWeightDark = e->ghostWeightBright = nullptr;
+      e->ghostGrid0 = e->ghostGrid1 = e->ghostGrid2 = nullptr;
+    }
     hdrFreeRunBuffers(mem_, e);
     hdrFreeNv21Copies(e);
   }
@@ -290,20 +299,42 @@ inline PlanningStage NeutralPlanningAllFormats(WeightFn weight) {
   };
 }
 
+// The real planning stages from the first stage to the grid refinement.
+inline PlanningStage RealPlanning() {
+  return [](BlendRun& run) { return PlanningThroughRefinement(run.mem(), run.get(), run.frames()); };
+}
+
+// The chroma stage, which runs after the blend preparation.
+inline PlanningStage RealChromaStage() {
+  return [](BlendRun& run) { return ChromaStage(run.mem(), run.get()); };
+}
+
 // The seam: frame preparation, the planning stages in pipeline order, the
-// blend preparation, the grid finalisation and the final blend (RAW frames:
-// the blend preparation and the RAW merge); the first failure. The real
-// planning stages join the list as they are built.
+// blend preparation, the stages that follow it (afterPrep: the chroma
+// stage with the real stages), the grid finalisation and the final blend
+// (RAW frames: the blend preparation, afterPrep and the RAW merge); the
+// first failure.
 inline int32_t RunThroughBlend(BlendRun& run, Burst& burst,
                                const std::vector<PlanningStage>& planning,
-                               ProgressCallback cb = nullptr, void* user = nullptr) {
+                               ProgressCallback cb = nullptr, void* user = nullptr,
+                               const std::vector<PlanningStage>& afterPrep = {}) {
   int32_t rc = run.prepare(burst);
   for (const PlanningStage& stage : planning) {
     if (rc == HDR_OK) rc = stage(run);
   }
-  if (rc == HDR_OK) rc = run.blendStages();
+  if (rc == HDR_OK) rc = run.blendPrep();
+  for (const PlanningStage& stage : afterPrep) {
+    if (rc == HDR_OK) rc = stage(run);
+  }
+  if (rc == HDR_OK) rc = run.finalizeGrids();
   if (rc == HDR_OK) rc = run->rawMode == 1 ? run.mergeRaw() : run.finalBlend(cb, user);
   return rc;
+}
+
+// The seam with the real planning stages.
+inline int32_t RunRealThroughBlend(BlendRun& run, Burst& burst, ProgressCallback cb = nullptr,
+                                   void* user = nullptr) {
+  return RunThroughBlend(run, burst, {RealPlanning()}, cb, user, {RealChromaStage()});
 }
 
 // The progress reports of a call, and what the callback answers.

@@ -154,6 +154,34 @@ TEST(Border, ReplicateFrameRebuildsOneAtTheStartAndTwoAtTheEnd) {
   EXPECT_EQ(b, orig);
 }
 
+// Columns repeat from width 3 on and rows from height 3 on, each on its own;
+// bytes past the width stay.
+TEST(Border, RepeatBorder2TakesTheThirdFromEachEdge) {
+  struct Case {
+    int w, h, pitch;
+  };
+  for (const Case c : {Case{7, 6, 9}, Case{4, 3, 6}, Case{5, 2, 5}, Case{2, 6, 4}, Case{1, 1, 3}}) {
+    std::vector<uint8_t> b = Buffer(c.pitch * c.h, uint32_t(c.w * 17 + c.h));
+    const std::vector<uint8_t> orig = b;
+    ASSERT_EQ(imgRepeatBorder2U8(b.data(), c.w, c.h, c.pitch), HDR_OK);
+    for (int y = 0; y < c.h; ++y) {
+      const int sy = c.h < 3 ? y : Clamp(y, 2, std::max(c.h - 3, 2));
+      for (int x = 0; x < c.pitch; ++x) {
+        const int sx = x >= c.w || c.w < 3 ? x : Clamp(x, 2, std::max(c.w - 3, 2));
+        const int sr = x >= c.w ? y : sy;
+        ASSERT_EQ(b[size_t(y) * c.pitch + x], orig[size_t(sr) * c.pitch + sx])
+            << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+    }
+    ExpectGuard(b, c.pitch * c.h);
+  }
+  uint8_t cell = 1;
+  EXPECT_EQ(imgRepeatBorder2U8(nullptr, 3, 3, 3), HDR_ERR_PARAM);
+  EXPECT_EQ(imgRepeatBorder2U8(&cell, 0, 1, 1), HDR_ERR_PARAM);
+  EXPECT_EQ(imgRepeatBorder2U8(&cell, 2, 1, 1), HDR_ERR_PARAM);
+  EXPECT_EQ(cell, 1);
+}
+
 TEST(Border, ExtendRectBorderTakesTheNearestRectanglePixel) {
   const int w = 9, h = 7, pitch = 12;
   struct R {

@@ -184,6 +184,39 @@ TEST(CvxMem, FailureHookFailsExactlyTheNthAllocation) {
   EXPECT_EQ(pool.live(), 0);
 }
 
+// The per-manager hook counts only its own manager's requests, however many
+// other managers (or other threads) allocate in between.
+TEST(CvxMem, ManagerFailureHookCountsOnlyItsManager) {
+  TestPool own, other;
+  const int64_t before = CvxTestAllocCountIn(own.mem());
+  CvxTestFailNthAllocIn(own.mem(), 2);
+  std::vector<void*> others;
+  void* a = CvxMemAlloc(own.mem(), 10);
+  for (int i = 0; i < 5; ++i) others.push_back(CvxMemAlloc(other.mem(), 10));
+  void* h = CvxMemAlloc(nullptr, 10);
+  void* b = CvxMemAlloc(own.mem(), 10);
+  void* c = CvxMemAlloc(own.mem(), 10);
+  CvxTestFailNthAllocIn(own.mem(), 0);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_NE(c, nullptr);
+  EXPECT_NE(h, nullptr);
+  for (void* p : others) EXPECT_NE(p, nullptr);
+  EXPECT_EQ(CvxTestAllocCountIn(own.mem()) - before, 3);
+  // The heap path has a hook of its own.
+  CvxTestFailNthAllocIn(nullptr, 1);
+  void* d = CvxMemAlloc(own.mem(), 10);
+  void* e = CvxMemAlloc(nullptr, 10);
+  CvxTestFailNthAllocIn(nullptr, 0);
+  EXPECT_NE(d, nullptr);
+  EXPECT_EQ(e, nullptr);
+  for (void* p : {a, c, d}) CvxMemFree(own.mem(), p);
+  for (void* p : others) CvxMemFree(other.mem(), p);
+  CvxMemFree(nullptr, h);
+  EXPECT_EQ(own.live(), 0);
+  EXPECT_EQ(other.live(), 0);
+}
+
 TEST(CvxMem, ManagerHookFailsExactlyTheNthCreation) {
   std::vector<uint8_t> block(4 * 4096);
   CvxTestFailNthMgrCreate(2);

@@ -49,6 +49,19 @@ class FailNthAlloc {
   ~FailNthAlloc() { CvxTestFailNthAlloc(0); }
 };
 
+// Arms the failure hook of one manager (null: the heap path) for the n-th
+// allocation it serves from now; disarms on exit.
+class FailNthAllocIn {
+ public:
+  FailNthAllocIn(CvxMemHandle mgr, int64_t n) : mgr_(mgr) { CvxTestFailNthAllocIn(mgr, n); }
+  ~FailNthAllocIn() { CvxTestFailNthAllocIn(mgr_, 0); }
+  FailNthAllocIn(const FailNthAllocIn&) = delete;
+  FailNthAllocIn& operator=(const FailNthAllocIn&) = delete;
+
+ private:
+  CvxMemHandle mgr_;
+};
+
 // Arms the manager-creation failure hook for the n-th creation from now;
 // disarms on exit.
 class FailNthMgrCreate {

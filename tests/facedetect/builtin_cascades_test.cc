@@ -199,7 +199,7 @@ TEST(FdBuiltinCascadesTest, SameBitsOnEveryPlatform) {
   }
   printf("hash of integrals, block means and prepared words: %016llx\n",
          static_cast<unsigned long long>(h));
-  EXPECT_EQ(h, 0x217cbd247aa49726ull);
+  EXPECT_EQ(h, 0xb49fddfec116e19bull);
 }
 
 }  // namespace

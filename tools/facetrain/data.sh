@@ -2,21 +2,17 @@
 # Fetches the pinned Debian packages of packages.txt (apt-get download, not
 # installed), extracts them and makes the training and measurement data
 # with prepare.py, which checks every file against manifest.tsv. Installs
-# python3-numpy and python3-opencv with apt-get when they are missing
-# (prepare.py reads the images and runs the teacher cascades with them).
-# Sourced by train.sh and measure.sh; WORK is the work folder.
+# python3-numpy and python3-opencv (tools/install-build-deps.sh --training)
+# when they are missing: prepare.py reads the images and runs the teacher
+# cascades with them. Sourced by train.sh and measure.sh; WORK is the work
+# folder.
 set -euo pipefail
-SUDO=""
-[ "$(id -u)" = 0 ] || SUDO=sudo
-missing=""
 for p in python3-numpy python3-opencv; do
-  dpkg -s "$p" > /dev/null 2>&1 || missing="$missing $p"
+  if ! dpkg -s "$p" > /dev/null 2>&1; then
+    bash tools/install-build-deps.sh --training
+    break
+  fi
 done
-if [ -n "$missing" ]; then
-  echo "=== installing with apt-get:$missing"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
-fi
 mkdir -p "$WORK/debs" "$WORK/extracted"
 while read -r line; do
   case "$line" in ''|'#'*) continue ;; esac
@@ -33,10 +29,14 @@ while read -r line; do
   dpkg-deb -x "$deb" "$dir.part"
   mv "$dir.part" "$dir"
 done < tools/facetrain/packages.txt
-if [ ! -f "$WORK/data/.done" ]; then
+# The data is made again whenever the script, labels or manifest change.
+stamp=$(cat tools/facetrain/prepare.py tools/facetrain/labels.tsv tools/facetrain/manifest.tsv |
+        sha256sum | cut -d' ' -f1)
+if [ "$(cat "$WORK/data/.done" 2> /dev/null || true)" != "$stamp" ]; then
   echo "=== preparing the data in $WORK/data"
+  rm -rf "$WORK/data"
   /usr/bin/python3 tools/facetrain/prepare.py "$WORK/extracted" "$WORK/data" 2>&1 |
     grep -v 'libpng warning' || true
   [ -f "$WORK/data/measure/labels.tsv" ] || { echo "prepare.py failed"; exit 1; }
-  touch "$WORK/data/.done"
+  echo "$stamp" > "$WORK/data/.done"
 fi

@@ -137,13 +137,8 @@ class VerifyRig {
     if (det_.rc() != FD_OK) return;
     FdContext* c = ctx();
     seqs_ = std::make_unique<CallSequences>(pool_.mem(), c);
-    c->workWidth = 200;
-    c->workHeight = 160;
-    c->halfImage->width = 100;
-    c->halfImage->height = 80;
-    memset(c->halfImage->data, 1, size_t(c->halfImage->step) * c->halfImage->height);
+    fdtest::setSmallFrame(c);
     memset(c->workImage->data, 0, size_t(c->workImage->step) * c->workImage->height);
-    c->group = 1;
   }
   bool ok() const { return seqs_ != nullptr; }
   CvxMemHandle mem() const { return pool_.mem(); }

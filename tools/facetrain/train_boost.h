@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "facedetect/cascade.h"
@@ -57,6 +58,52 @@ int32_t stageThreshold(const StageSet& set, double keep);
 // the norm, >> 14) of a subsample linearly from their 1st to 99th
 // percentile onto bins 0 to 47: bin = ((a - lo) x scale + 2^20) >> 21.
 void binMapping(std::vector<int32_t> a, int32_t* offset14, int32_t* scale);
+
+// What a training run reports per stage.
+struct StageReport {
+  int32_t faces = 0;      // faces in the stage's set
+  int32_t negatives = 0;  // negatives in the stage's set
+  int64_t passing = 0;    // windows of the photos passing the stages before it
+  double faceRate = 0;    // faces of the set it passes
+  double negativeRate = 0;  // negatives of the set it passes
+};
+
+// Ends stage k of `features` features with its threshold: the training
+// faces it passes go to the next stage (*faces) and so do the validation
+// faces (*validation); `all` holds the stage's samples in StageSet order.
+// Reports and prints what it kept.
+template <typename Sample>
+StageReport endStage(const char* kind, size_t k, int32_t features, const StageSet& stage,
+                     int32_t threshold, const std::vector<Sample>& all, int64_t passingBefore,
+                     std::vector<Sample>* faces, std::vector<Sample>* validation) {
+  int32_t keptFaces = 0, keptNeg = 0;
+  std::vector<Sample> next, nextValidation;
+  for (int32_t i = 0; i < stage.size(); ++i) {
+    const bool pass = stage.sum[size_t(i)] - threshold >= 1;
+    if (i < stage.faces) {
+      if (pass) next.push_back(all[size_t(i)]);
+    } else if (i < stage.faces + stage.others) {
+      keptNeg += pass;
+    } else {
+      keptFaces += pass;
+      if (pass) nextValidation.push_back(all[size_t(i)]);
+    }
+  }
+  StageReport r;
+  r.faces = stage.validation;
+  r.negatives = stage.others;
+  r.passing = passingBefore;
+  r.faceRate = double(keptFaces) / double(stage.validation);
+  r.negativeRate = stage.others == 0 ? 0.0 : double(keptNeg) / double(stage.others);
+  printf("%s stage %2zu: %3d features, %5d faces kept %.4f, %5d negatives (of %lld windows) "
+         "passing %.4f\n",
+         kind, k, features, r.faces, r.faceRate, r.negatives, static_cast<long long>(passingBefore),
+         r.negativeRate);
+  fflush(stdout);
+  *faces = std::move(next);
+  *validation = std::move(nextValidation);
+  return r;
+}
 
 }  // namespace ft
 

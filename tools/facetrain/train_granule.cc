@@ -243,33 +243,8 @@ fdc::CascadeB trainGranuleCascade(const std::vector<Image>& crops, const std::ve
                      [](const fdc::FeatureB& a, const fdc::FeatureB& b) {
                        return a.positive.size() < b.positive.size();
                      });
-    int32_t keptFaces = 0, keptNeg = 0;
-    std::vector<SampleB> next, nextValidation;
-    for (int32_t i = 0; i < stage.size(); ++i) {
-      const bool pass = stage.sum[size_t(i)] - out.threshold >= 1;
-      if (i < stage.faces) {
-        if (pass) next.push_back(faces[size_t(i)]);
-      } else if (i < stage.faces + stage.others) {
-        keptNeg += pass;
-      } else {
-        keptFaces += pass;
-        if (pass) nextValidation.push_back(all[size_t(i)]);
-      }
-    }
-    StageReport r;
-    r.faces = int32_t(validation.size());
-    r.negatives = int32_t(negatives.size());
-    r.passing = total;
-    r.faceRate = double(keptFaces) / double(validation.size());
-    r.negativeRate = negatives.empty() ? 0.0 : double(keptNeg) / double(negatives.size());
-    report->push_back(r);
-    printf("B stage %2zu: %3d features, %5d faces kept %.4f, %5d negatives (of %lld windows) "
-           "passing %.4f\n",
-           k, sizes[k], r.faces, r.faceRate, r.negatives, static_cast<long long>(total),
-           r.negativeRate);
-    fflush(stdout);
-    faces = next;
-    validation = nextValidation;
+    report->push_back(endStage("B", k, sizes[k], stage, out.threshold, all, total, &faces,
+                               &validation));
     cascade.stages.push_back(out);
   }
   return cascade;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "train_boost.h"
 #include "train_common.h"
 #include "train_mine.h"
 
@@ -21,15 +22,6 @@ struct TrainOptions {
   int32_t negatives = 6000;    // mined windows per stage
   double keepB = 0.9975;       // validation faces a granule stage keeps
   double keepA = 0.9975;       // and a rectangle stage
-};
-
-// What a training run reports per stage.
-struct StageReport {
-  int32_t faces = 0;      // faces in the stage's set
-  int32_t negatives = 0;  // negatives in the stage's set
-  int64_t passing = 0;    // windows of the photos passing the stages before it
-  double faceRate = 0;    // faces of the set it passes
-  double negativeRate = 0;  // negatives of the set it passes
 };
 
 // The view-0 granule cascade; the last line of log says how it went.

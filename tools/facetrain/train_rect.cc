@@ -254,33 +254,8 @@ fdc::CascadeA trainRectCascade(const std::vector<Image>& crops, const std::vecto
     out.threshold = stageThreshold(stage, o.keepA);
     std::stable_sort(out.features.begin(), out.features.end(),
                      [](const fdc::FeatureA& a, const fdc::FeatureA& b) { return a.kind < b.kind; });
-    int32_t keptFaces = 0, keptNeg = 0;
-    std::vector<SampleA> next, nextValidation;
-    for (int32_t i = 0; i < stage.size(); ++i) {
-      const bool pass = stage.sum[size_t(i)] - out.threshold >= 1;
-      if (i < stage.faces) {
-        if (pass) next.push_back(faces[size_t(i)]);
-      } else if (i < stage.faces + stage.others) {
-        keptNeg += pass;
-      } else {
-        keptFaces += pass;
-        if (pass) nextValidation.push_back(all[size_t(i)]);
-      }
-    }
-    StageReport r;
-    r.faces = int32_t(validation.size());
-    r.negatives = int32_t(negatives.size());
-    r.passing = total;
-    r.faceRate = double(keptFaces) / double(validation.size());
-    r.negativeRate = negatives.empty() ? 0.0 : double(keptNeg) / double(negatives.size());
-    report->push_back(r);
-    printf("A stage %2zu: %3d features, %5d faces kept %.4f, %5d negatives (of %lld windows) "
-           "passing %.4f\n",
-           k, sizes[k], r.faces, r.faceRate, r.negatives, static_cast<long long>(total),
-           r.negativeRate);
-    fflush(stdout);
-    faces = next;
-    validation = nextValidation;
+    report->push_back(endStage("A", k, sizes[k], stage, out.threshold, all, total, &faces,
+                               &validation));
     cascade.stages.push_back(out);
   }
   return cascade;

@@ -7,6 +7,10 @@
 #     (symbolized reports) for the fuzz stage; pkg-config for the install
 #     stage.
 #   install-build-deps.sh demo   only what the library and the demo tool need.
+#   install-build-deps.sh --training  only what the face detector's training
+#     (tools/facetrain/train.sh, measure.sh) adds: python3-numpy and
+#     python3-opencv, which read the packaged images and run the teacher
+#     cascades. CI never trains: the trained tables are committed.
 # Only packages not installed yet are installed. Uses sudo unless root.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
@@ -16,7 +20,8 @@ case "${1:-all}" in
                  g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
                  clang libclang-rt-14-dev llvm) ;;
   demo) PACKAGES=(cmake ninja-build g++ libpng-dev) ;;
-  *) echo "usage: $0 [all|demo]" >&2; exit 2 ;;
+  --training) PACKAGES=(python3-numpy python3-opencv) ;;
+  *) echo "usage: $0 [all|demo|--training]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${PACKAGES[@]}"; do

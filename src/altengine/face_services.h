@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "altengine/face_detector_pending.h"
+#include "facedetect/face_detect.h"
 #include "facedetect/face_result.h"
 #include "facemask/facemask.h"
 #include "image/image.h"

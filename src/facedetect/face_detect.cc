@@ -336,7 +336,7 @@ int32_t fdDetect(CvxMemHandle mem, FaceDetector* detector, PlanarImage* image,
   image->width = w;
   image->height = h;
   int32_t rc = fdDetectImage(mem, detector, image, out, onFaces, user,
-                             search != nullptr ? search : fdSearchFrame);
+                             search != nullptr ? search : FdSearchFn(fdSearchFrame));
   image->width = width;
   image->height = height;
   return rc;

@@ -201,6 +201,11 @@ void fdSquareBox(int32_t out[4], int32_t left, int32_t top, int32_t right, int32
 // given, says whether the exported box is squared.
 int32_t fdOrientationCode(int32_t viewClass, bool* squared);
 
+// The face's angle in degrees for the face mask engine, counter-clockwise
+// from upright: codes 1, 5, 6, 2, 7, 8, 4, 9, 10, 3, 11, 12 stand 30 degrees
+// apart around the circle (0, 30, ..., 330); 0 and any other code give 0.
+int32_t fdOrientationDegrees(int32_t code);
+
 // The groups one level scans in orientation mode `mode`, in order, into
 // cycle; their count (1, 3 or 4). Unknown modes scan as mode 11.
 int32_t fdGroupCycle(int32_t mode, int32_t cycle[FD_GROUPS]);

@@ -22,7 +22,17 @@ constexpr FdOrientationRow kOrientationRows[] = {
     {4, true, {63, 64, 65, 66}},  {9, false, {67, 69, 72, 0}},  {8, false, {68, 70, 71, 0}},
 };
 
+// The codes in 30-degree steps around the circle from upright: each
+// group's code with its two neighbours on either side.
+constexpr int32_t kCodesByAngle[12] = {1, 5, 6, 2, 7, 8, 4, 9, 10, 3, 11, 12};
+
 }  // namespace
+
+int32_t fdOrientationDegrees(int32_t code) {
+  for (int32_t k = 0; k < 12; ++k)
+    if (kCodesByAngle[k] == code) return 30 * k;
+  return 0;
+}
 
 int32_t fdOrientationCode(int32_t viewClass, bool* squared) {
   for (const FdOrientationRow& row : kOrientationRows) {

@@ -5,6 +5,23 @@
 
 #include <stdint.h>
 
+#include "facedetect/cascade.h"
+
+// Wrapping 32-bit arithmetic, as the device's registers compute it.
+inline int32_t fdWrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t fdWrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+inline int32_t fdWrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+
+// Table bin of a feature response v (granule difference or weighted
+// rectangle sum) at window norm n: t = (((offset + v n) >> 14) x scale +
+// 2^20) >> 21 (Q28 norm to Q14, scale in Q21, rounded), 0 to 47. Both
+// cascade kinds use it; the arithmetic wraps in 32 bits.
+inline int32_t fdTableBin(int32_t v, int32_t n, int32_t offset, int32_t scale) {
+  int32_t a = fdWrapAdd(offset, fdWrapMul(v, n)) >> 14;
+  int32_t t = fdWrapAdd(fdWrapMul(a, scale), 1 << 20) >> 21;
+  return t < 0 ? 0 : (t > FD_TABLE_BINS - 1 ? FD_TABLE_BINS - 1 : t);
+}
+
 // Sum over the rectangle at offset a with extents u and v of integral p:
 // p[a] - p[a + u] - p[a + v] + p[a + u + v]. Extents pointing backwards
 // give the sum negated once per backward axis.

@@ -64,4 +64,13 @@ int32_t fdIsqrt32(int32_t v);
 // floor(sqrt(v)), bit-exact.
 uint32_t fdIsqrt64(uint64_t v);
 
+// Window norm of a variance term v = A x squares - sum^2 (A the area of the
+// normalisation square): 2^28 / isqrt(v) with the 32-bit root below 2^31 and
+// the 64-bit one above (a v that wrapped negative counts as above). 0 for 0.
+inline int32_t fdNormOfVariance(int64_t v) {
+  if (v == 0) return 0;
+  if (v > 0 && v < (int64_t(1) << 31)) return (1 << 28) / fdIsqrt32(int32_t(v));
+  return int32_t((int64_t(1) << 28) / int64_t(fdIsqrt64(uint64_t(v))));
+}
+
 #endif  // FACEDETECT_INTEGRAL_H_

@@ -8,19 +8,6 @@
 
 namespace {
 
-// Wrapping 32-bit arithmetic, as the device's registers compute it.
-inline int32_t fdWrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-inline int32_t fdWrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-inline int32_t fdWrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
-
-// Table bin of a granule difference d at norm n: t = (((offset + d n) >> 14)
-// x scale + 2^20) >> 21 (Q28 norm to Q14, scale in Q21, rounded), 0 to 47.
-inline int32_t fdGranuleBin(int32_t d, int32_t n, int32_t offset, int32_t scale) {
-  int32_t a = fdWrapAdd(offset, fdWrapMul(d, n)) >> 14;
-  int32_t t = fdWrapAdd(fdWrapMul(a, scale), 1 << 20) >> 21;
-  return t < 0 ? 0 : (t > FD_TABLE_BINS - 1 ? FD_TABLE_BINS - 1 : t);
-}
-
 // A pass over the first `limit` stages of a model (fewer when it has fewer);
 // the full count comes back when the pass ends.
 class FdStageLimit {
@@ -102,13 +89,7 @@ void fdWindowNorms(FdModel* model, int32_t areaIndex, FdPosition* list, int32_t 
         uint16_t(in[p + c[0] + mid] - in[p + c[1] + mid] - in[p + c[2]] + in[p + c[3]]);
     int64_t sum = int64_t(top) + bottom;
     uint32_t squares = sq[p + cs[0]] - sq[p + cs[1]] - sq[p + cs[2]] + sq[p + cs[3]];
-    int64_t v = area * squares - sum * sum;
-    int32_t norm = 0;
-    if (v > 0 && v < (int64_t(1) << 31))
-      norm = (1 << 28) / fdIsqrt32(int32_t(v));
-    else if (v != 0)
-      norm = int32_t((int64_t(1) << 28) / int64_t(fdIsqrt64(uint64_t(v))));
-    list[i].norm = norm;
+    list[i].norm = fdNormOfVariance(area * squares - sum * sum);
   }
 }
 
@@ -135,7 +116,7 @@ int32_t fdEvalGranuleCascade(FdModel* model, const FdPosition* entry, int32_t ro
         int32_t d = fdGranuleDifference(base, samples, pairs);
         samples += 2 * pairs;
         int32_t offset = fdReadI32(st.params + 8 * f), scale = fdReadI32(st.params + 8 * f + 4);
-        sum += fdTableEntry(st.tables + FD_TABLE_BYTES * f, fdGranuleBin(d, n, offset, scale));
+        sum += fdTableEntry(st.tables + FD_TABLE_BYTES * f, fdTableBin(d, n, offset, scale));
       }
     }
     int32_t margin = fdWrapSub(sum, st.threshold);

@@ -1,6 +1,7 @@
-// The ten built-in cascades: the generator's bytes, valid and of the real
-// shape; loaded and prepared as the detector does, never passing a window;
-// the same integrals, block means and prepared words on every platform.
+// The ten built-in cascades: valid and of the real shape, views 1 to 4 the
+// quiet placeholders; loaded and prepared as the detector does, the quiet
+// ones never passing a window; the same integrals, block means and prepared
+// words on every platform.
 #include "facedetect/cascade_data.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,30 @@ std::vector<uint8_t> bytesOf(const FdCascadeBlob& blob) {
   return std::vector<uint8_t>(blob.data(), blob.data() + blob.bytes);
 }
 
-TEST(FdBuiltinCascadesTest, AreTheGeneratorsValidCascadesOfTheRealShape) {
+TEST(FdBuiltinCascadesTest, AreValidCascadesOfTheRealShape) {
   std::vector<std::vector<uint8_t>> generated = fdc::placeholderCascades();
   ASSERT_EQ(generated.size(), 10u);
   const int32_t stages[10] = {16, 14, 14, 20, 20, 17, 14, 14, 15, 15};
   std::vector<std::vector<uint8_t>> builtins;
   for (int32_t i = 0; i < 10; ++i) {
     builtins.push_back(bytesOf(*fdBuiltinCascades[i]));
-    EXPECT_EQ(builtins.back(), generated[size_t(i)]) << fdc::builtinName(i);
+    // View 0 of each kind is trained, the others are the placeholders.
+    if (i % 5 != 0) {
+      EXPECT_EQ(builtins.back(), generated[size_t(i)]) << fdc::builtinName(i);
+    }
     EXPECT_EQ(fdReadI32(builtins.back().data() + 4), stages[i]) << fdc::builtinName(i);
     EXPECT_EQ(int32_t(fdc::builtinStageSizes(i).size()), stages[i]);
   }
+  // The trained cascades have the Part's features per stage.
+  fdc::CascadeA a0;
+  fdc::CascadeB b0;
+  std::string why;
+  ASSERT_TRUE(fdc::parseCascadeA(builtins[0], nullptr, &a0, &why)) << why;
+  ASSERT_TRUE(fdc::parseCascadeB(builtins[5], nullptr, &b0, &why)) << why;
+  for (size_t k = 0; k < a0.stages.size(); ++k)
+    EXPECT_EQ(int32_t(a0.stages[k].features.size()), fdc::builtinStageSizes(0)[k]) << k;
+  for (size_t k = 0; k < b0.stages.size(); ++k)
+    EXPECT_EQ(int32_t(b0.stages[k].features.size()), fdc::builtinStageSizes(5)[k]) << k;
   std::string error;
   EXPECT_TRUE(fdc::validateBuiltinSet(builtins, &error)) << error;
   EXPECT_EQ(fdc::builtinStageSizes(6)[8], 67);
@@ -78,7 +92,7 @@ struct BuiltinModels {
   CvxMemHandle mem_;
 };
 
-TEST(FdBuiltinCascadesTest, LoadPrepareAndNeverPassAWindow) {
+TEST(FdBuiltinCascadesTest, LoadPrepareAndTheQuietOnesNeverPassAWindow) {
   TestPool pool(size_t(32) << 20);
   fdtest::WorkImages images(320);  // the working side of scale 16
   int64_t bytes[10];
@@ -103,6 +117,7 @@ TEST(FdBuiltinCascadesTest, LoadPrepareAndNeverPassAWindow) {
       const FdModel* m = builtins.models[i];
       const int32_t areas[5] = {1369, 961, 676, 484, 324};
       for (int32_t j = 0; j < 5; ++j) EXPECT_EQ(m->areas[j], areas[j]);
+      if (i % 5 == 0) continue;  // view 0 is trained
       for (int32_t k = 0; k < m->stageCount; ++k) {
         // Every table is 0 and every threshold 1: a stage sums to 0 whatever
         // the responses, and 0 - 1 is below the margin of 1 a pass needs.
@@ -118,7 +133,7 @@ TEST(FdBuiltinCascadesTest, LoadPrepareAndNeverPassAWindow) {
     }
     // The first stage of each search cascade on windows of the level, in
     // every rotation, with the bins its granule differences fall in.
-    for (int32_t i = 5; i < 10; ++i) {
+    for (int32_t i = 6; i < 10; ++i) {
       const FdStageB& st = builtins.models[i]->stagesB[0];
       for (int32_t r = 1; r <= 4; ++r)
         for (int32_t y = 0; y <= 300; y += 37)
@@ -184,7 +199,7 @@ TEST(FdBuiltinCascadesTest, SameBitsOnEveryPlatform) {
   }
   printf("hash of integrals, block means and prepared words: %016llx\n",
          static_cast<unsigned long long>(h));
-  EXPECT_EQ(h, 0x217cbd247aa49726ull);
+  EXPECT_EQ(h, 0xb49fddfec116e19bull);
 }
 
 }  // namespace

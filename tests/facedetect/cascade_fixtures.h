@@ -188,6 +188,105 @@ inline void turnedWindow(int32_t a, int32_t b, int32_t n, int32_t w, int32_t r, 
   }
 }
 
+
+// A weighted rectangle of the unrotated window.
+struct RefPart {
+  int32_t x, y, w, h, weight;
+};
+
+// The parts of a rectangle feature at Q10 factor f, each with its weight in
+// the response, written out per kind from the recipes.
+inline std::vector<RefPart> referenceParts(int32_t kind, const FdRectU8* r, int32_t f) {
+  auto R = [f](int32_t c) { return (c * f + 512) >> 10; };
+  const int32_t x1 = r[0].x, y1 = r[0].y, w1 = r[0].w, h1 = r[0].h;
+  const int32_t x2 = r[1].x, y2 = r[1].y, w2 = r[1].w, h2 = r[1].h;
+  switch (kind) {
+    case 1: {
+      int32_t half = (R(w1) + 1) >> 1, X = R(x1 + w2);
+      return {{X - half, R(y1), half, R(h2), 1}, {X, R(y1), half, R(h2), -1}};
+    }
+    case 2: {
+      int32_t half = (R(h1) + 1) >> 1, Y = R(y1 + h2);
+      return {{R(x1), Y - half, R(w2), half, 1}, {R(x1), Y, R(w2), half, -1}};
+    }
+    case 3: {
+      int32_t t = (R(w1) * 1365 + 2048) >> 12;
+      return {{R(x2), R(y2), t, R(h2), 3}, {R(x2) - t, R(y2), 3 * t, R(h2), -1}};
+    }
+    case 4: {
+      int32_t t = (R(h1) * 1365 + 2048) >> 12;
+      return {{R(x2), R(y2), R(w2), t, 3}, {R(x2), R(y2) - t, R(w2), 3 * t, -1}};
+    }
+    case 5: {
+      int32_t hw = (R(w1) + 1) >> 1, hh = (R(h1) + 1) >> 1, cx = R(r[2].x), cy = R(r[2].y);
+      return {{cx - hw, cy - hh, hw, hh, 1}, {cx, cy, hw, hh, 1},
+              {cx, cy - hh, hw, hh, -1},     {cx - hw, cy, hw, hh, -1}};
+    }
+    case 6: {
+      int32_t w = (R(2 * w2) + 1) >> 1, h = (R(2 * h1) + 1) >> 1;
+      if (x1 == x2 || y1 == y2 || y2 - y1 == h1 >> 1)
+        return {{R(x1), R(y1), w, h, -1}, {R(x2), R(y2), w, h, 1}};
+      if (x2 <= x1) {
+        int32_t X = R(x2 + w2), Y = R(y2);
+        return {{X, Y - h, w, h, -1}, {X - w, Y, w, h, 1}};
+      }
+      int32_t X = R(x2), Y = R(y2);
+      return {{X - w, Y - h, w, h, -1}, {X, Y, w, h, 1}};
+    }
+    case 7: {
+      int32_t w = R(w1), h = R(h1);
+      if (x2 > x1) {
+        int32_t X = R(x2), Y = R(y2);
+        return {{X - w, Y - h, w, h, -1}, {X, Y, h, w, 1}};
+      }
+      int32_t X = R(x2 + w2), Y = R(y2);
+      return {{X, Y - h, w, h, -1}, {X - h, Y, h, w, 1}};
+    }
+    case 8: {
+      int32_t t = (R(w1) * 1365 + 2048) >> 12;
+      return {{R(x1), R(y1), 3 * t, R(h1), -1}, {R(x2), R(y1), t, R(h1), 3}};
+    }
+    case 9: {
+      int32_t t = (R(h1) * 1365 + 2048) >> 12;
+      return {{R(x1), R(y1), R(w2), 3 * t, -1}, {R(x1), R(y2), R(w2), t, 3}};
+    }
+    case 10: {
+      int32_t q = (w1 * f + 512) >> 12;
+      int32_t rest = x2 == x1 ? R(x1) + q : R(x1);
+      return {{rest, R(y1), 3 * q, R(h1), -1}, {R(x2), R(y1), q, R(h1), 3}};
+    }
+    default: {
+      int32_t q = (h1 * f + 512) >> 12;
+      return {{R(x1), R(y1), R(w2), 4 * q, -1}, {R(x1), R(y2), R(w2), q, 4}};
+    }
+  }
+}
+
+// A part under rotation r of a window of side s.
+inline RefPart rotatePart(const RefPart& p, int32_t s, int32_t r) {
+  switch (r) {
+    case 2: return {p.y, s - p.x - p.w, p.h, p.w, p.weight};
+    case 3: return {s - p.y - p.h, p.x, p.h, p.w, p.weight};
+    case 4: return {s - p.x - p.w, s - p.y - p.h, p.w, p.h, p.weight};
+    default: return p;
+  }
+}
+
+// Response of the feature of a window at (wx, wy) summed from the pixels of
+// a 50 x 50 patch.
+inline int32_t referenceResponse(const std::vector<uint8_t>& patch, int32_t wx, int32_t wy, int32_t kind,
+                          const FdRectU8* rects, const FdWindowScale& scale, int32_t r) {
+  int32_t v = 0;
+  for (const RefPart& part : referenceParts(kind, rects, scale.f)) {
+    RefPart q = rotatePart(part, scale.side, r);
+    int32_t sum = 0;
+    for (int32_t y = q.y; y < q.y + q.h; ++y)
+      for (int32_t x = q.x; x < q.x + q.w; ++x) sum += patch[size_t(wy + y) * 50 + wx + x];
+    v += q.weight * sum;
+  }
+  return v;
+}
+
 }  // namespace fdtest
 
 #endif  // TESTS_FACEDETECT_CASCADE_FIXTURES_H_

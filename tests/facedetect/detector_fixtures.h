@@ -29,6 +29,17 @@ inline void PrintTo(const FdCandidate& c, std::ostream* os) {
 
 namespace fdtest {
 
+// The frame of the grouping and verification rigs: a 200 x 160 working
+// image whose 100 x 80 skin mask is all set, group 1.
+inline void setSmallFrame(FdContext* c) {
+  c->workWidth = 200;
+  c->workHeight = 160;
+  c->halfImage->width = 100;
+  c->halfImage->height = 80;
+  memset(c->halfImage->data, 1, size_t(c->halfImage->step) * c->halfImage->height);
+  c->group = 1;
+}
+
 // Ten cascades in loading order: the built-in kind-A views, and scan as
 // kind-B views 0, 1 and 3 with its mirror as the children 2 and 4.
 struct CascadeSet {
@@ -71,6 +82,11 @@ class Detector {
            int32_t maxFaces = 5)
       : mem_(mem) {
     rc_ = fdInit(mem, &det_, mode, scale, maxFaces, cascades.ptrs);
+  }
+  Detector(CvxMemHandle mem, const uint8_t* const cascades[10], int32_t scale, int32_t mode = 2,
+           int32_t maxFaces = 5)
+      : mem_(mem) {
+    rc_ = fdInit(mem, &det_, mode, scale, maxFaces, cascades);
   }
   // With the built-in cascades.
   Detector(CvxMemHandle mem, int32_t scale, int32_t mode = 2, int32_t maxFaces = 5) : mem_(mem) {

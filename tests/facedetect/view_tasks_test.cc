@@ -309,10 +309,10 @@ TEST(FdViewTasksTest, OneWorkerEqualsFive) {
   for (int32_t k : a[2].kept) kept += size_t(k);
   printf("hits of the fixed levels %zu, kept after the first level %zu, hash %016llx\n", hits, kept,
          static_cast<unsigned long long>(h));
-  EXPECT_GT(hits, 500u);
+  EXPECT_GT(hits, 400u);
   EXPECT_GT(kept, 100u);
   // The same on every platform.
-  EXPECT_EQ(h, 0x9ee7bfd0a40939b0ull);
+  EXPECT_EQ(h, 0x338c8a7dfcd4869dull);
 }
 
 }  // namespace

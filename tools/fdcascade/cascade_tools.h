@@ -2,8 +2,8 @@
 // described as plain records, written into the byte layout the detector's
 // loaders read (facedetect/cascade.h), parsed back, checked by a validator,
 // mirrored into child cascades, and filled with random valid features. The
-// detector's tests and the program that writes the built-in cascades
-// (fd_gen_cascades) use them; a trainer produces its cascades through them.
+// detector's tests use them, and the trainer (tools/facetrain) writes the
+// built-in cascades through them.
 #ifndef FDCASCADE_CASCADE_TOOLS_H_
 #define FDCASCADE_CASCADE_TOOLS_H_
 

@@ -274,12 +274,6 @@ int32_t fltGridGraphInit(GridGraph* g, CvxMemHandle mem, int32_t width, int32_t 
   return 0;
 }
 
-uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y) {
-  const uint32_t X = uint32_t(x) + 1;
-  const uint32_t Y = uint32_t(y) + 1;
-  return ((Y >> 3) * uint32_t(g->blocksPerRow) + (X >> 3)) * 64 + (Y & 7) * 8 + (X & 7);
-}
-
 void fltGridGraphSetTerminal(GridGraph* g, uint32_t node, uint32_t capSource, uint32_t capSink) {
   assert(g != nullptr && isPixelNode(g, node));
   if (g == nullptr || !isPixelNode(g, node) || capSource == capSink) return;
@@ -311,12 +305,6 @@ int32_t fltGridGraphMaxFlow(GridGraph* g) {
   fltGridGraphInitActive(g);
   fltGridGraphRun(g);
   return 0;
-}
-
-int32_t fltGridGraphSide(const GridGraph* g, uint32_t node) {
-  static const int32_t kSide[4] = {0, 0, 1, 0};
-  if (g == nullptr || g->block == nullptr || node >= g->nodeCount) return 0;
-  return kSide[g->tree[node] & 3];
 }
 
 uint32_t fltGridGraphResidual(const GridGraph* g, uint32_t node, int32_t d) {

@@ -71,8 +71,12 @@ struct GridGraph {
 int32_t fltGridGraphInit(GridGraph* g, CvxMemHandle mem, int32_t width, int32_t height);
 
 // Node index of pixel (x, y), 0 <= x < width, 0 <= y < height: padded position
-// (x + 1, y + 1) in its 8 x 8 block.
-uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y);
+// (x + 1, y + 1) in its 8 x 8 block. Inline: graph set-up calls it per pixel.
+inline uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y) {
+  const uint32_t X = uint32_t(x) + 1;
+  const uint32_t Y = uint32_t(y) + 1;
+  return ((Y >> 3) * uint32_t(g->blocksPerRow) + (X >> 3)) * 64 + (Y & 7) * 8 + (X & 7);
+}
 
 // Links a pixel node to a terminal with the difference of the two capacities
 // (to the source when capSource is larger, to the sink when capSink is);
@@ -90,7 +94,11 @@ void fltGridGraphSetEdge(GridGraph* g, uint32_t node, int32_t dir, uint32_t cap,
 int32_t fltGridGraphMaxFlow(GridGraph* g);
 
 // Side of the cut: 1 for the sink tree, 0 for the source tree and free nodes.
-int32_t fltGridGraphSide(const GridGraph* g, uint32_t node);
+// Inline: the output of a cut reads it per pixel.
+inline int32_t fltGridGraphSide(const GridGraph* g, uint32_t node) {
+  if (g == nullptr || g->block == nullptr || node >= g->nodeCount) return 0;
+  return (g->tree[node] & 3) == FLT_GRID_SINK ? 1 : 0;
+}
 
 // Residual capacity from node towards its neighbour in direction d
 // (FLT_GRID_RIGHT..DOWN); for inspection.

@@ -9,8 +9,11 @@
 // The horizontal carry min(d[x], d[x - 1] + 1) of a row equals
 // min over k of d[x - k] + k, built by doubling: shifts 1, 2, 4, ... below
 // the cap, each a whole-row vector pass, on a row buffer whose padding holds
-// the outside's distance (erosion 0, dilation cap). The reference sweeps
-// stay as they were; imgFastRows() off selects them.
+// the outside's distance (erosion 0, dilation cap). Radii 1 and 2 take a
+// shorter road: the diamond of radius 2 is the sum of two of radius 1 (the
+// cross), so one or two passes of a 5-pixel AND (erosion) or OR (dilation)
+// give the same mask, the outside unset in both. The reference sweeps stay
+// as they were; imgFastRows() off selects them.
 #include "image/morphology.h"
 
 #include "image/image_row.h"
@@ -167,6 +170,50 @@ void mskDistanceFast(uint8_t* mask, int32_t pitch, int32_t width, int32_t height
   }
 }
 
+// One pass of the cross: each pixel becomes 255 when all (erode) or any of
+// itself and its four neighbours are set, else 0; the outside is unset. The
+// unchanged rows above and at y stay in padded buffers while row y is
+// rewritten; row y + 1 is still unchanged in the mask.
+void mskCrossPass(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, bool erode) {
+  uint8_t bufA[1 + kFastMaxWidth + 1], bufB[1 + kFastMaxWidth + 1];
+  uint8_t zeros[kFastMaxWidth];
+  for (int32_t x = 0; x < width; ++x) zeros[x] = 0;
+  bufA[0] = bufB[0] = bufA[width + 1] = bufB[width + 1] = 0;
+  uint8_t* up = bufA + 1;
+  uint8_t* cur = bufB + 1;
+  for (int32_t x = 0; x < width; ++x) up[x] = 0;
+  for (int32_t x = 0; x < width; ++x) cur[x] = mask[x] != 0 ? 255 : 0;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = mask + int64_t(y) * pitch;
+    const uint8_t* down = y + 1 < height ? row + pitch : zeros;
+    if (erode) {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t d = down[x] != 0 ? 255 : 0;
+        row[x] = uint8_t(cur[x] & cur[x - 1] & cur[x + 1] & up[x] & d);
+      }
+    } else {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t d = down[x] != 0 ? 255 : 0;
+        row[x] = uint8_t(cur[x] | cur[x - 1] | cur[x + 1] | up[x] | d);
+      }
+    }
+    uint8_t* t = up;
+    up = cur;
+    cur = t;
+    for (int32_t x = 0; x < width; ++x) cur[x] = down[x] != 0 ? 255 : 0;
+  }
+}
+
+// The fast form of either operation.
+void mskMorphFast(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, int32_t radius,
+                  bool erode) {
+  if (radius <= 2) {
+    for (int32_t i = 0; i < radius; ++i) mskCrossPass(mask, pitch, width, height, erode);
+  } else {
+    mskDistanceFast(mask, pitch, width, height, uint8_t(radius), erode);
+  }
+}
+
 // True when the fast form handles the mask.
 bool mskFastFits(int32_t width) { return width <= kFastMaxWidth && imgFastRows(); }
 
@@ -175,7 +222,7 @@ bool mskFastFits(int32_t width) { return width <= kFastMaxWidth && imgFastRows()
 void mskErode(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, int32_t radius) {
   if (!mskArgsValid(mask, pitch, width, height, radius)) return;
   if (mskFastFits(width)) {
-    mskDistanceFast(mask, pitch, width, height, uint8_t(radius), true);
+    mskMorphFast(mask, pitch, width, height, radius, true);
     return;
   }
   // Forward: distance of each set pixel to the nearest unset pixel on its
@@ -201,7 +248,7 @@ void mskErode(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, int32
 void mskDilate(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, int32_t radius) {
   if (!mskArgsValid(mask, pitch, width, height, radius)) return;
   if (mskFastFits(width)) {
-    mskDistanceFast(mask, pitch, width, height, uint8_t(radius), false);
+    mskMorphFast(mask, pitch, width, height, radius, false);
     return;
   }
   // Forward: a set pixel is 0, an unset one 255 plus the distance from the

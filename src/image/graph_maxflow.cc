@@ -276,18 +276,8 @@ int32_t fltGridGraphInit(GridGraph* g, CvxMemHandle mem, int32_t width, int32_t 
 
 void fltGridGraphSetTerminal(GridGraph* g, uint32_t node, uint32_t capSource, uint32_t capSink) {
   assert(g != nullptr && isPixelNode(g, node));
-  if (g == nullptr || !isPixelNode(g, node) || capSource == capSink) return;
-  if (capSource > capSink) {
-    g->termCap[node] = capSource - capSink;
-    g->tree[node] = FLT_GRID_SOURCE;
-  } else {
-    g->termCap[node] = capSink - capSource;
-    g->tree[node] = FLT_GRID_SINK;
-  }
-  // Only terminal setting marks a node FLT_GRID_TERMINAL before the run, so
-  // the mark says whether the node already stands in the seed list.
-  if (g->parentDir[node] != FLT_GRID_TERMINAL) g->seeds[g->seedCount++] = node;
-  g->parentDir[node] = FLT_GRID_TERMINAL;
+  if (g == nullptr || !isPixelNode(g, node)) return;
+  fltGridGraphLinkPixel(g, node, capSource, capSink);
 }
 
 void fltGridGraphSetEdge(GridGraph* g, uint32_t node, int32_t dir, uint32_t cap, uint32_t revCap) {

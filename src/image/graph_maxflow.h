@@ -84,6 +84,25 @@ inline uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y) {
 // keeps the node's first place in the seed list. Non-pixel nodes are ignored.
 void fltGridGraphSetTerminal(GridGraph* g, uint32_t node, uint32_t capSource, uint32_t capSink);
 
+// fltGridGraphSetTerminal without the checks, for a node known to be a
+// pixel's (fltGridGraphNode of a pixel inside the image). Inline: graph
+// set-up calls it per pixel.
+inline void fltGridGraphLinkPixel(GridGraph* g, uint32_t node, uint32_t capSource,
+                                  uint32_t capSink) {
+  if (capSource == capSink) return;
+  if (capSource > capSink) {
+    g->termCap[node] = capSource - capSink;
+    g->tree[node] = FLT_GRID_SOURCE;
+  } else {
+    g->termCap[node] = capSink - capSource;
+    g->tree[node] = FLT_GRID_SINK;
+  }
+  // Only terminal setting marks a node FLT_GRID_TERMINAL before the run, so
+  // the mark says whether the node already stands in the seed list.
+  if (g->parentDir[node] != FLT_GRID_TERMINAL) g->seeds[g->seedCount++] = node;
+  g->parentDir[node] = FLT_GRID_TERMINAL;
+}
+
 // dir FLT_GRID_EDGE_RIGHT: edge node -> right neighbour gets cap, the reverse
 // revCap; FLT_GRID_EDGE_DOWN: the same with the lower neighbour. Other
 // directions, and edges that do not join two pixels, are ignored.

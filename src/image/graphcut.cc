@@ -150,8 +150,8 @@ int32_t graphCutRun(CvxMemHandle mem, int32_t w, int32_t h, const Cost& cost,
     const uint8_t* snk = seedSink->plane[0] + int64_t(y) * seedSink->pitch[0];
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t node = fltGridGraphNode(&g, x, y);
-      if (src[x] == 255) fltGridGraphSetTerminal(&g, node, kSeedCapacity, 0);
-      if (snk[x] == 0) fltGridGraphSetTerminal(&g, node, 0, kSeedCapacity);
+      if (src[x] == 255) fltGridGraphLinkPixel(&g, node, kSeedCapacity, 0);
+      if (snk[x] == 0) fltGridGraphLinkPixel(&g, node, 0, kSeedCapacity);
     }
   }
   // Row 0 and column 0 get no edges; the last row and column are reached

@@ -126,14 +126,19 @@ void setInnerEdges(GridGraph* g, int32_t w, int32_t h, const Cost& cost) {
     return;
   }
   uint32_t down[kEdgeChunk], right[kEdgeChunk];
+  // Local copies: stores through the arrays could otherwise alias g.
+  uint32_t* const capDown = g->capDown;
+  uint32_t* const capUp = g->capUp;
+  uint32_t* const capRight = g->capRight;
+  uint32_t* const capLeft = g->capLeft;
   for (int32_t y = 1; y + 1 < h; ++y) {
     for (int32_t x0 = 1; x0 + 1 < w; x0 += kEdgeChunk) {
       const int32_t x1 = x0 + kEdgeChunk < w - 1 ? x0 + kEdgeChunk : w - 1;
       cost.row(y, x0, x1, down, right);
       for (int32_t x = x0; x < x1; ++x) {
         const uint32_t node = fltGridGraphNode(g, x, y);
-        g->capDown[node] = g->capUp[fltGridGraphNode(g, x, y + 1)] = down[x - x0];
-        g->capRight[node] = g->capLeft[fltGridGraphNode(g, x + 1, y)] = right[x - x0];
+        capDown[node] = capUp[fltGridGraphNode(g, x, y + 1)] = down[x - x0];
+        capRight[node] = capLeft[fltGridGraphNode(g, x + 1, y)] = right[x - x0];
       }
     }
   }

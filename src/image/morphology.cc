@@ -204,13 +204,35 @@ void mskCrossPass(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, b
   }
 }
 
-// The fast form of either operation.
+// True when the first width bytes of the row are all 0.
+bool mskRowEmpty(const uint8_t* row, int32_t width) {
+  uint8_t any = 0;
+  for (int32_t x = 0; x < width; ++x) any = uint8_t(any | row[x]);
+  return any == 0;
+}
+
+// The fast form of either operation. Only the rows from the first to the
+// last with a set pixel (erosion), or radius rows further each way
+// (dilation), can be set afterwards; the others hold 0 and keep it. That
+// band is treated as the whole mask: the rows beyond it are unset, like the
+// outside, so it gives the same bytes.
 void mskMorphFast(uint8_t* mask, int32_t pitch, int32_t width, int32_t height, int32_t radius,
                   bool erode) {
+  int32_t top = 0;
+  while (top < height && mskRowEmpty(mask + int64_t(top) * pitch, width)) ++top;
+  if (top == height) return;
+  int32_t bottom = height - 1;
+  while (bottom > top && mskRowEmpty(mask + int64_t(bottom) * pitch, width)) --bottom;
+  if (!erode) {
+    top = top > radius ? top - radius : 0;
+    bottom = bottom < height - 1 - radius ? bottom + radius : height - 1;
+  }
+  uint8_t* band = mask + int64_t(top) * pitch;
+  const int32_t rows = bottom - top + 1;
   if (radius <= 2) {
-    for (int32_t i = 0; i < radius; ++i) mskCrossPass(mask, pitch, width, height, erode);
+    for (int32_t i = 0; i < radius; ++i) mskCrossPass(band, pitch, width, rows, erode);
   } else {
-    mskDistanceFast(mask, pitch, width, height, uint8_t(radius), erode);
+    mskDistanceFast(band, pitch, width, rows, uint8_t(radius), erode);
   }
 }
 

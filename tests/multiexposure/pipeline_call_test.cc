@@ -297,8 +297,8 @@ TEST(PipelineCallReal, ReusedEngineEqualsAFreshOne) {
 }
 
 // One output of the real stages, the same bytes on the host and on ARM. The
-// value is that of the stand-ins for the luma offset maps, the grid
-// refinement and the chroma fusion; it changes when they are built.
+// value is that of the real luma offset maps, grid refinement and chroma
+// fusion; a change of what a stage computes changes it.
 TEST(PipelineCallReal, ChecksumIsTheSameOnEveryTarget) {
   Scene scene(47);
   Burst burst(scene, Exposures(true), 640, 480, IMG_FMT_NV21);
@@ -306,7 +306,7 @@ TEST(PipelineCallReal, ChecksumIsTheSameOnEveryTarget) {
   GuardedImage out(640, 480, IMG_FMT_NV21);
   Handle h;
   ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
-  EXPECT_EQ(Fnv1a(vtrtest::VisibleNv(*out.get())), 1362369957u);
+  EXPECT_EQ(Fnv1a(vtrtest::VisibleNv(*out.get())), 326726639u);
 }
 
 // Packed frames fuse on NV21 copies into a packed output; the caller's

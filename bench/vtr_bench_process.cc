@@ -7,7 +7,8 @@
 // with the size, frame count and CPUs, the pool's peak use of a call, and a
 // table of the time each pipeline stage takes: the engine's stage table is
 // replaced by one whose entries time the real stages (the time outside them,
-// frame preparation and the call's set-up, is the last row).
+// frame preparation and the call's set-up, is the last row), and a checksum
+// of the output.
 //
 //   vtr_bench_process [--runs N] [--size WxH] [--frames 2|3] [--raw]
 //                     [--nv21 WxH FILE FILE [FILE]] [--write FILE]
@@ -177,6 +178,13 @@ const HdrStageTable kTimedStages = {
     Timed<14, &HdrStageTable::finalBlend>::call,     Timed<15, &HdrStageTable::cropRescale>::call,
 };
 
+// FNV-1a of the bytes, to see that a change keeps the output.
+uint32_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  return h;
+}
+
 double medianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -267,10 +275,12 @@ int main(int argc, char** argv) {
   printf("median %.1f ms, minimum %.1f ms\n", medianOf(ms), *std::min_element(ms.begin(), ms.end()));
   printf("pool peak of a call %.1f MiB (%.1f MiB of it the engine's own tables) of 96 MiB\n",
          double(peak) / (1 << 20), double(baseline) / (1 << 20));
+  // NV21 results are in the output too; RAW ones only in the reference
+  // frame, here frame 1 (the middle exposure, or the brighter of two).
+  const Frame* result = o.raw ? &frames[1] : &out;
+  printf("output checksum (FNV-1a of the %s bytes) %u\n", o.raw ? "reference frame's" : "NV21",
+         fnv1a(result->pixels));
   if (!o.write.empty()) {
-    // NV21 results are in the output too; RAW ones only in the reference
-    // frame, here frame 1 (the middle exposure, or the brighter of two).
-    const Frame* result = o.raw ? &frames[1] : &out;
     FILE* file = fopen(o.write.c_str(), "wb");
     if (file == nullptr ||
         fwrite(result->pixels.data(), 1, result->pixels.size(), file) != result->pixels.size() ||

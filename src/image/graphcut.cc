@@ -88,8 +88,8 @@ struct PairCost {
     const int32_t dq = int32_t(aq) - int32_t(bq);
     return uint32_t(dp * dp + dq * dq) / (4u * (absDiff(ap, aq) + absDiff(bp, bq) + 1u));
   }
-  // The same as row(): floor(s / (4 k)) = floor((s >> 2) / k), and
-  // s >> 2 <= 2 x 255^2 / 4 < 2^15.
+  // The costs of a row as operator() gives them (see ChromaCost::row):
+  // floor(s / (4 k)) = floor((s >> 2) / k), and s >> 2 <= 2 x 255^2 / 4 < 2^15.
   void row(int32_t y, int32_t x0, int32_t x1, uint32_t* down, uint32_t* right) const {
     const uint8_t* a0 = a->plane[0] + int64_t(y) * a->pitch[0];
     const uint8_t* b0 = b->plane[0] + int64_t(y) * b->pitch[0];

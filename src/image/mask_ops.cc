@@ -38,7 +38,7 @@ void mskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch, const
     // Both bytes are loaded first (no short cut), so that the loop vectorises.
     for (int32_t x = 0; x < width; ++x) {
       const bool a = d[x] != 0, b = s[x] != 0;
-      d[x] = a & b ? 255 : 0;
+      d[x] = (a && b) ? 255 : 0;
     }
   }
 }

@@ -4,7 +4,11 @@
 // frames, or RGGB RAW frames, or raw NV21 frames read from files. Before
 // each run the frames are restored from a pristine copy outside the timed
 // region; one untimed run warms up. Prints the median and the minimum in ms
-// with the size, frame count and CPUs, and the pool's peak use of a call.
+// with the size, frame count and CPUs, the pool's peak use of a call, and a
+// table of the time each pipeline stage takes: the engine's stage table is
+// replaced by one whose entries time the real stages (the time outside them,
+// frame preparation and the call's set-up, is the last row), and a checksum
+// of the output.
 //
 //   vtr_bench_process [--runs N] [--size WxH] [--frames 2|3] [--raw]
 //                     [--nv21 WxH FILE FILE [FILE]] [--write FILE]
@@ -22,6 +26,7 @@
 
 #include "demo/scene.h"
 #include "engine/handle.h"
+#include "multiexposure/pipeline.h"
 #include "platform/corvex_test.h"
 #include "vantrel_hdr.h"
 
@@ -138,6 +143,78 @@ void printCpus() {
          sysconf(_SC_NPROCESSORS_ONLN), allowed);
 }
 
+// Time spent in each stage during the current run, and its name.
+constexpr int32_t kStageCount = 16;
+double stageMs[kStageCount];
+const char* const kStageNames[kStageCount] = {
+    "prepare",     "face",       "weightMaps",   "weightMapsRaw", "matchLuminance", "ghosts",
+    "toneCurve",   "toneParams", "lumaMap",      "refineGrids",   "blendPrep",      "chromaFusion",
+    "finalizeGrids", "mergeRaw", "finalBlend",   "cropRescale",
+};
+
+// A stage-table entry that calls the real stage M and adds its time to
+// stageMs[I].
+template <int32_t I, auto M>
+struct Timed;
+template <int32_t I, typename... A, int32_t (*HdrStageTable::*M)(A...)>
+struct Timed<I, M> {
+  static int32_t call(A... args) {
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t rc = (hdrDefaultStages()->*M)(args...);
+    const auto end = std::chrono::steady_clock::now();
+    stageMs[I] += std::chrono::duration<double, std::milli>(end - start).count();
+    return rc;
+  }
+};
+
+const HdrStageTable kTimedStages = {
+    Timed<0, &HdrStageTable::prepare>::call,         Timed<1, &HdrStageTable::face>::call,
+    Timed<2, &HdrStageTable::weightMaps>::call,      Timed<3, &HdrStageTable::weightMapsRaw>::call,
+    Timed<4, &HdrStageTable::matchLuminance>::call,  Timed<5, &HdrStageTable::ghosts>::call,
+    Timed<6, &HdrStageTable::toneCurve>::call,       Timed<7, &HdrStageTable::toneParams>::call,
+    Timed<8, &HdrStageTable::lumaMap>::call,         Timed<9, &HdrStageTable::refineGrids>::call,
+    Timed<10, &HdrStageTable::blendPrep>::call,      Timed<11, &HdrStageTable::chromaFusion>::call,
+    Timed<12, &HdrStageTable::finalizeGrids>::call,  Timed<13, &HdrStageTable::mergeRaw>::call,
+    Timed<14, &HdrStageTable::finalBlend>::call,     Timed<15, &HdrStageTable::cropRescale>::call,
+};
+
+// FNV-1a of the bytes, to see that a change keeps the output.
+uint32_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  return h;
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median and minimum of each stage over the runs, stages that never ran
+// left out, then the time of the call outside the stages.
+void printStageTable(const std::vector<std::vector<double>>& perRun, const std::vector<double>& ms) {
+  printf("%-16s %9s %9s %7s\n", "stage", "median", "minimum", "share");
+  const double total = medianOf(ms);
+  std::vector<double> rest;
+  for (size_t r = 0; r < perRun.size(); ++r) {
+    double sum = 0.0;
+    for (double t : perRun[r]) sum += t;
+    rest.push_back(ms[r] - sum);
+  }
+  for (int32_t i = 0; i <= kStageCount; ++i) {
+    std::vector<double> v;
+    if (i < kStageCount) {
+      for (const std::vector<double>& run : perRun) v.push_back(run[size_t(i)]);
+      if (*std::max_element(v.begin(), v.end()) == 0.0) continue;
+    } else {
+      v = rest;
+    }
+    const double med = medianOf(v);
+    printf("%-16s %7.1f ms %6.1f ms %6.1f %%\n", i < kStageCount ? kStageNames[i] : "(outside)", med,
+           *std::min_element(v.begin(), v.end()), 100.0 * med / total);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,17 +247,23 @@ int main(int argc, char** argv) {
          count, o.raw ? "RGGB RAW" : "NV21",
          o.inputs.empty() ? (count == 3 ? "-2, 0, +2" : "-2, 0") : "from files", o.runs);
   printCpus();
+  h->engine->stages = &kTimedStages;
   std::vector<double> ms;
+  std::vector<std::vector<double>> perRun;
   int64_t peak = 0;
   int32_t rc = HDR_OK;
   for (int32_t run = 0; run <= o.runs && rc == HDR_OK; ++run) {
     for (Frame& f : frames) memcpy(f.pixels.data(), f.pristine.data(), f.pixels.size());
     CvxTestResetPeak(h->memory);
+    std::fill(stageMs, stageMs + kStageCount, 0.0);
     const auto start = std::chrono::steady_clock::now();
     rc = VTR_HDR_Process(h, &params, nullptr, &out.image);
     const auto end = std::chrono::steady_clock::now();
     peak = std::max(peak, CvxTestPeakBytes(h->memory));
-    if (run > 0) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    if (run > 0) {
+      ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      perRun.emplace_back(stageMs, stageMs + kStageCount);
+    }
   }
   const int64_t baseline = CvxTestBytesInUse(h->memory);
   VTR_HDR_Uninit(&h);
@@ -188,14 +271,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "VTR_HDR_Process returned %d\n", rc);
     return 4;
   }
-  std::sort(ms.begin(), ms.end());
-  printf("median %.1f ms, minimum %.1f ms\n", ms[ms.size() / 2], ms.front());
+  printStageTable(perRun, ms);
+  printf("median %.1f ms, minimum %.1f ms\n", medianOf(ms), *std::min_element(ms.begin(), ms.end()));
   printf("pool peak of a call %.1f MiB (%.1f MiB of it the engine's own tables) of 96 MiB\n",
          double(peak) / (1 << 20), double(baseline) / (1 << 20));
+  // NV21 results are in the output too; RAW ones only in the reference
+  // frame, here frame 1 (the middle exposure, or the brighter of two).
+  const Frame* result = o.raw ? &frames[1] : &out;
+  printf("output checksum (FNV-1a of the %s bytes) %u\n", o.raw ? "reference frame's" : "NV21",
+         fnv1a(result->pixels));
   if (!o.write.empty()) {
-    // NV21 results are in the output too; RAW ones only in the reference
-    // frame, here frame 1 (the middle exposure, or the brighter of two).
-    const Frame* result = o.raw ? &frames[1] : &out;
     FILE* file = fopen(o.write.c_str(), "wb");
     if (file == nullptr ||
         fwrite(result->pixels.data(), 1, result->pixels.size(), file) != result->pixels.size() ||

@@ -6,10 +6,32 @@
 // consecutive component numbers and folds every child into its root.
 #include "image/components.h"
 
+#include <string.h>
+
 #include "image/alloc.h"
+#include "image/image_row.h"
 #include "vantrel_hdr.h"
 
 namespace {
+
+// The first x' <= x, going down, with (m[x'] == v) == equal, or -1. With
+// words (the fast form) whole 8-byte words without such a byte are skipped
+// at once: a word holds a byte equal to v exactly when word ^ (v in every
+// byte) has a zero byte. The byte loop alone is the reference.
+int32_t mskScanBack(const uint8_t* m, int32_t x, uint8_t v, bool equal, bool words) {
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t pattern = ones * v;
+  while (words && x >= 7) {
+    uint64_t word;
+    memcpy(&word, m + x - 7, sizeof word);
+    const uint64_t diff = word ^ pattern;
+    const bool hit = equal ? ((diff - ones) & ~diff & highs) != 0 : diff != 0;
+    if (hit) break;
+    x -= 8;
+  }
+  while (x >= 0 && (m[x] == v) != equal) --x;
+  return x;
+}
 
 // One provisional label of a run: parent 0 marks a root.
 struct MskUnionEntry {
@@ -158,6 +180,7 @@ int32_t mskLabel(CvxMemHandle mem, Labeler* lab, const uint8_t* mask, int32_t co
   const uint32_t top = uint32_t(capacity - 1);
   uint32_t nextFree = top;
   const int32_t reach = connectivity == 4 ? 0 : 1;
+  const bool words = imgFastRows();
 
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* m = mask + (int64_t(lab->roiY) + y) * lab->maskPitch + lab->roiX;
@@ -165,12 +188,10 @@ int32_t mskLabel(CvxMemHandle mem, Labeler* lab, const uint8_t* mask, int32_t co
     const uint16_t* prev = cur - w;
     int32_t x = w - 1;
     while (x >= 0) {
-      if (m[x] != foreground) {
-        --x;
-        continue;
-      }
+      x = mskScanBack(m, x, foreground, true, words);
+      if (x < 0) break;
       const int32_t e = x;
-      while (x >= 0 && m[x] == foreground) --x;
+      x = mskScanBack(m, x, foreground, false, words);
       const int32_t s = x + 1;
       int32_t n = 0;
       if (y > 0) {

@@ -274,26 +274,10 @@ int32_t fltGridGraphInit(GridGraph* g, CvxMemHandle mem, int32_t width, int32_t 
   return 0;
 }
 
-uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y) {
-  const uint32_t X = uint32_t(x) + 1;
-  const uint32_t Y = uint32_t(y) + 1;
-  return ((Y >> 3) * uint32_t(g->blocksPerRow) + (X >> 3)) * 64 + (Y & 7) * 8 + (X & 7);
-}
-
 void fltGridGraphSetTerminal(GridGraph* g, uint32_t node, uint32_t capSource, uint32_t capSink) {
   assert(g != nullptr && isPixelNode(g, node));
-  if (g == nullptr || !isPixelNode(g, node) || capSource == capSink) return;
-  if (capSource > capSink) {
-    g->termCap[node] = capSource - capSink;
-    g->tree[node] = FLT_GRID_SOURCE;
-  } else {
-    g->termCap[node] = capSink - capSource;
-    g->tree[node] = FLT_GRID_SINK;
-  }
-  // Only terminal setting marks a node FLT_GRID_TERMINAL before the run, so
-  // the mark says whether the node already stands in the seed list.
-  if (g->parentDir[node] != FLT_GRID_TERMINAL) g->seeds[g->seedCount++] = node;
-  g->parentDir[node] = FLT_GRID_TERMINAL;
+  if (g == nullptr || !isPixelNode(g, node)) return;
+  fltGridGraphLinkPixel(g, node, capSource, capSink);
 }
 
 void fltGridGraphSetEdge(GridGraph* g, uint32_t node, int32_t dir, uint32_t cap, uint32_t revCap) {
@@ -311,12 +295,6 @@ int32_t fltGridGraphMaxFlow(GridGraph* g) {
   fltGridGraphInitActive(g);
   fltGridGraphRun(g);
   return 0;
-}
-
-int32_t fltGridGraphSide(const GridGraph* g, uint32_t node) {
-  static const int32_t kSide[4] = {0, 0, 1, 0};
-  if (g == nullptr || g->block == nullptr || node >= g->nodeCount) return 0;
-  return kSide[g->tree[node] & 3];
 }
 
 uint32_t fltGridGraphResidual(const GridGraph* g, uint32_t node, int32_t d) {

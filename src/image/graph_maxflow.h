@@ -71,14 +71,37 @@ struct GridGraph {
 int32_t fltGridGraphInit(GridGraph* g, CvxMemHandle mem, int32_t width, int32_t height);
 
 // Node index of pixel (x, y), 0 <= x < width, 0 <= y < height: padded position
-// (x + 1, y + 1) in its 8 x 8 block.
-uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y);
+// (x + 1, y + 1) in its 8 x 8 block. Inline: graph set-up calls it per pixel.
+inline uint32_t fltGridGraphNode(const GridGraph* g, int32_t x, int32_t y) {
+  const uint32_t X = uint32_t(x) + 1;
+  const uint32_t Y = uint32_t(y) + 1;
+  return ((Y >> 3) * uint32_t(g->blocksPerRow) + (X >> 3)) * 64 + (Y & 7) * 8 + (X & 7);
+}
 
 // Links a pixel node to a terminal with the difference of the two capacities
 // (to the source when capSource is larger, to the sink when capSink is);
 // equal capacities change nothing. A later call replaces the setting but
 // keeps the node's first place in the seed list. Non-pixel nodes are ignored.
 void fltGridGraphSetTerminal(GridGraph* g, uint32_t node, uint32_t capSource, uint32_t capSink);
+
+// fltGridGraphSetTerminal without the checks, for a node known to be a
+// pixel's (fltGridGraphNode of a pixel inside the image). Inline: graph
+// set-up calls it per pixel.
+inline void fltGridGraphLinkPixel(GridGraph* g, uint32_t node, uint32_t capSource,
+                                  uint32_t capSink) {
+  if (capSource == capSink) return;
+  if (capSource > capSink) {
+    g->termCap[node] = capSource - capSink;
+    g->tree[node] = FLT_GRID_SOURCE;
+  } else {
+    g->termCap[node] = capSink - capSource;
+    g->tree[node] = FLT_GRID_SINK;
+  }
+  // Only terminal setting marks a node FLT_GRID_TERMINAL before the run, so
+  // the mark says whether the node already stands in the seed list.
+  if (g->parentDir[node] != FLT_GRID_TERMINAL) g->seeds[g->seedCount++] = node;
+  g->parentDir[node] = FLT_GRID_TERMINAL;
+}
 
 // dir FLT_GRID_EDGE_RIGHT: edge node -> right neighbour gets cap, the reverse
 // revCap; FLT_GRID_EDGE_DOWN: the same with the lower neighbour. Other
@@ -90,7 +113,11 @@ void fltGridGraphSetEdge(GridGraph* g, uint32_t node, int32_t dir, uint32_t cap,
 int32_t fltGridGraphMaxFlow(GridGraph* g);
 
 // Side of the cut: 1 for the sink tree, 0 for the source tree and free nodes.
-int32_t fltGridGraphSide(const GridGraph* g, uint32_t node);
+// Inline: the output of a cut reads it per pixel.
+inline int32_t fltGridGraphSide(const GridGraph* g, uint32_t node) {
+  if (g == nullptr || g->block == nullptr || node >= g->nodeCount) return 0;
+  return (g->tree[node] & 3) == FLT_GRID_SINK ? 1 : 0;
+}
 
 // Residual capacity from node towards its neighbour in direction d
 // (FLT_GRID_RIGHT..DOWN); for inspection.

@@ -30,4 +30,8 @@ int32_t fltGraphCutPair(CvxMemHandle mem, const PlanarImage* a, const PlanarImag
                         const PlanarImage* seedSource, const PlanarImage* seedSink,
                         PlanarImage* out);
 
+// floor(n / k) for n < 2^15 and 1 <= k <= 511 by a multiply and a shift,
+// as the pair cut's edge costs divide; exposed for its exhaustive test.
+uint32_t fltSmallQuotient(uint32_t n, uint32_t k);
+
 #endif  // IMAGE_GRAPHCUT_H_

@@ -35,7 +35,11 @@ void mskAnd(uint8_t* dst, int32_t width, int32_t height, int32_t dstPitch, const
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* d = dst + int64_t(y) * dstPitch;
     const uint8_t* s = src + int64_t(y) * srcPitch;
-    for (int32_t x = 0; x < width; ++x) d[x] = d[x] != 0 && s[x] != 0 ? 255 : 0;
+    // Both bytes are loaded first (no short cut), so that the loop vectorises.
+    for (int32_t x = 0; x < width; ++x) {
+      const bool a = d[x] != 0, b = s[x] != 0;
+      d[x] = (a && b) ? 255 : 0;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // morphology.h: in-place erosion and dilation of 8-bit masks by a city-block
 // (diamond) radius, through a saturating distance map built in the mask's
-// own bytes. Any non-zero byte counts as set; the result is 0 or 255.
+// own bytes (masks up to 4096 wide: in row buffers on the stack, the same
+// result). Any non-zero byte counts as set; the result is 0 or 255.
 #ifndef IMAGE_MORPHOLOGY_H_
 #define IMAGE_MORPHOLOGY_H_
 

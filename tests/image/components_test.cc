@@ -93,12 +93,14 @@ TEST(Components, LabelsEqualFloodFillOnRandomWindows) {
     int pitch, maskH, rx, ry, w, h;
   };
   const Case cases[] = {{1, 1, 0, 0, 1, 1},   {13, 9, 0, 0, 13, 9}, {20, 15, 3, 2, 11, 9},
-                        {7, 30, 1, 5, 5, 21}, {31, 4, 0, 1, 31, 3}, {40, 40, 2, 3, 37, 35}};
+                        {7, 30, 1, 5, 5, 21}, {31, 4, 0, 1, 31, 3}, {40, 40, 2, 3, 37, 35},
+                        {509, 24, 3, 1, 501, 22}};
   TestPool pool;
   uint32_t seed = 3;
   for (const Case& c : cases) {
     for (int conn : {4, 8}) {
-      for (uint32_t density : {300u, 500u, 700u}) {
+      // Sparse masks leave long runs without the foreground.
+      for (uint32_t density : {20u, 300u, 500u, 700u}) {
         SCOPED_TRACE(testing::Message()
                      << c.w << "x" << c.h << " conn " << conn << " d " << density);
         std::vector<uint8_t> mask(size_t(c.pitch) * c.maskH);

@@ -9,6 +9,7 @@
 
 #include "image/graph_maxflow.h"
 #include "image/image.h"
+#include "support/fast_rows.h"
 #include "support/memory.h"
 #include "support/random.h"
 #include "test_image.h"
@@ -281,6 +282,57 @@ TEST(GraphCut, EqualsTheGraphBuiltFromItsRules) {
       }
     }
     fltGridGraphFree(pool.mem(), &g);
+  }
+  EXPECT_EQ(pool.live(), 0);
+}
+
+TEST(GraphCut, SmallQuotientIsExactOverItsWholeRange) {
+  for (uint32_t k = 1; k <= 511; ++k) {
+    for (uint32_t n = 0; n < (1u << 15); ++n) {
+      if (fltSmallQuotient(n, k) != n / k) {
+        FAIL() << n << " / " << k << " gave " << fltSmallQuotient(n, k);
+      }
+    }
+  }
+}
+
+// The fast edge set-up gives the same cut as the plain one, on sizes that
+// cross its column chunks and on bytes of the whole range (every divisor
+// and large squared differences), in flat and in noisy parts.
+TEST(GraphCut, FastEdgesEqualThePlainOnes) {
+  TestPool pool;
+  vtrtest::Rng rng(23);
+  const struct { int32_t w, h; } sizes[] = {{700, 12}, {129, 37}, {513, 9}, {5, 5}};
+  for (const auto& s : sizes) {
+    for (bool chroma : {false, true}) {
+      SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << (chroma ? " chroma" : " pair"));
+      Image img(pool.mem(), s.w, s.h, IMG_FMT_YUV444P), b(pool.mem(), s.w, s.h, IMG_FMT_GRAY8);
+      Image src(pool.mem(), s.w, s.h, IMG_FMT_GRAY8), snk(pool.mem(), s.w, s.h, IMG_FMT_GRAY8);
+      Image fast(pool.mem(), s.w, s.h, IMG_FMT_GRAY8), plain(pool.mem(), s.w, s.h, IMG_FMT_GRAY8);
+      for (int plane = 0; plane < 3; ++plane) {
+        img.fill(plane, [&](int32_t x, int32_t) {
+          return uint8_t(x % 64 < 20 ? 100 + rng.below(3) : rng.below(256));
+        });
+      }
+      b.fill(0, [&](int32_t x, int32_t y) {
+        return uint8_t(x % 64 < 20 ? img.at(0, x, y) : rng.below(256));
+      });
+      src.fill(0, [&](int32_t x, int32_t) { return uint8_t(x % 97 < 9 ? 255 : 0); });
+      snk.fill(0, [&](int32_t x, int32_t) { return uint8_t(x % 97 > 80 ? 0 : 1); });
+      auto cut = [&](Image* out) {
+        return chroma ? fltGraphCutChroma(pool.mem(), img.get(), src.get(), snk.get(), out->get())
+                      : fltGraphCutPair(pool.mem(), img.get(), b.get(), src.get(), snk.get(),
+                                        out->get());
+      };
+      ASSERT_EQ(cut(&fast), 0);
+      {
+        vtrtest::PlainRows plainRows;
+        ASSERT_EQ(cut(&plain), 0);
+      }
+      for (int32_t y = 0; y < s.h; ++y) {
+        for (int32_t x = 0; x < s.w; ++x) ASSERT_EQ(fast.at(0, x, y), plain.at(0, x, y)) << x << "," << y;
+      }
+    }
   }
   EXPECT_EQ(pool.live(), 0);
 }

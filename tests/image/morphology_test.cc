@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "support/fast_rows.h"
 #include "support/random.h"
 
 namespace {
@@ -109,6 +111,55 @@ TEST(Morphology, MatchesTheDiamondDefinitionOnRandomMasks) {
         ASSERT_EQ(e.bytes, RefErode(m, r).bytes);
         ASSERT_EQ(d.bytes, RefDilate(m, r).bytes);
       }
+    }
+  }
+}
+
+// Random blobs (rectangles of assorted bytes) over sparse noise, so that
+// distances of every size occur.
+Mask BlobMask(int w, int h, int pitch, uint32_t seed, int blobs, uint32_t noise) {
+  Mask m = RandomMask(w, h, pitch, seed, noise);
+  Rng rng(seed + 7);
+  for (int i = 0; i < blobs; ++i) {
+    const int x0 = int(rng.below(uint32_t(w))), y0 = int(rng.below(uint32_t(h)));
+    const int x1 = std::min(w, x0 + 1 + int(rng.below(uint32_t(w / 3 + 1))));
+    const int y1 = std::min(h, y0 + 1 + int(rng.below(uint32_t(h / 3 + 1))));
+    const uint8_t v = uint8_t(1 + rng.below(255));
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) m.at(x, y) = i % 5 == 4 ? 0 : v;
+    }
+  }
+  return m;
+}
+
+TEST(Morphology, FastFormEqualsThePlainSweeps) {
+  struct Case {
+    int w, h, pitch, blobs;
+    uint32_t noise;  // set pixels per mille besides the blobs
+  };
+  // Thumbnail and cell-grid sizes, odd widths and pitches, the widest rows
+  // of the fast form and beyond; blobs alone in a few rows, and no set
+  // pixel at all.
+  const Case cases[] = {{500, 375, 512, 12, 20}, {129, 97, 131, 6, 20}, {63, 47, 63, 3, 20},
+                        {1, 40, 1, 2, 20},       {37, 1, 40, 2, 20},    {4096, 6, 4100, 5, 20},
+                        {4097, 5, 4097, 5, 20},  {300, 260, 301, 1, 20}, {90, 200, 90, 2, 0},
+                        {200, 300, 203, 1, 0},   {64, 50, 64, 0, 0}};
+  const int radii[] = {1, 2, 3, 4, 5, 6, 8, 12, 16, 64, 127, 128, 200, 253};
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    for (int r : radii) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r " << r);
+      const Mask m = BlobMask(c.w, c.h, c.pitch, seed++, c.blobs, c.noise);
+      Mask e = m, d = m, pe = m, pd = m;
+      mskErode(e.bytes.data(), e.pitch, e.w, e.h, r);
+      mskDilate(d.bytes.data(), d.pitch, d.w, d.h, r);
+      {
+        vtrtest::PlainRows plain;
+        mskErode(pe.bytes.data(), pe.pitch, pe.w, pe.h, r);
+        mskDilate(pd.bytes.data(), pd.pitch, pd.w, pd.h, r);
+      }
+      ASSERT_EQ(e.bytes, pe.bytes);
+      ASSERT_EQ(d.bytes, pd.bytes);
     }
   }
 }

@@ -103,7 +103,7 @@ AltToneLevels3 altToneLevels3(const uint32_t* hist, int32_t uMin, int32_t uMax, 
 // The S-curve: k = 0.005 contrast.
 void altContrastCurve(uint16_t curve[kAltToneSize], int32_t contrast);
 
-// The combined 12-bit tone curve C[i] = S[M[G[i]]] for the levels and words.
+// The combined 12-bit tone curve C[i] = S[M[G[i]]] (S limited to 0..4095).
 void altToneCurve3(uint16_t curve[kAltToneSize], float gamma, int32_t gammaBias,
                    int32_t contrast);
 
@@ -117,12 +117,8 @@ void altStretchTable(uint16_t t[kAltStretchSize], int32_t lowCut, int32_t hiCut,
 // Stretch of the 10-bit fused luma against the reference's histogram. 0.
 int32_t altStretchStage3(CvxMemHandle mem, AltEngine* e);
 
-// One detail-gained 8-bit luma from a 10-bit value s and gain g.
-uint8_t altDetailBlend(int32_t s, uint32_t g, const uint16_t* linearLut10,
-                       const uint8_t* outputLut12);
-
-// Detail gain of the 10-bit fused luma into plane 0 of fused. 0, 4 or the
-// filter's result.
+// Detail gain of the 10-bit fused luma into plane 0 of fused (per pixel
+// altDetailLuma, the two-frame pass's rule). 0, 4 or the filter's result.
 int32_t altDetailStage3(CvxMemHandle mem, AltEngine* e);
 
 // The three blend masks at a pixel and their weighted luma, step by step.
@@ -142,8 +138,26 @@ void altBlendMapsLuma3(AltEngine* e);
 ImgRect altCommonRect(const int32_t* const gridX[], const int32_t* const gridY[], int32_t n,
                       int32_t cols, int32_t rows, int32_t W, int32_t H);
 
+// Frees every per-call image and buffer of e that is set (both drivers'
+// sets: per frame, the shared ones, the pair masks and both warped frames),
+// each field cleared; the points and grids are one block per frame.
+void altReleaseCallBuffers(CvxMemHandle mem, AltEngine* e);
+
 // Joins the warp thread when it runs and frees its record and slope buffer.
 void altJoinWarp(CvxMemHandle mem, AltEngine* e);
+
+// Frames, count, callback, params, target (out when it has frame 0's size,
+// else frame 0), geometry for scaleSide and both grids' sizes into e.
+void altBeginCall(AltEngine* e, PlanarImage frames[], int32_t count, PlanarImage* out,
+                  const AltParams* params, ProgressCallback cb, int32_t scaleSide);
+
+// target copied into warped[0], then cropped to commonRect and rescaled back
+// into target. 0 or the copy's or the rescale's result.
+int32_t altCropToCommon(CvxMemHandle mem, AltEngine* e);
+
+// Output writing once the call's buffers are freed: 0 when target is out,
+// else the writer's result for target (frame 0) into out.
+int32_t altDeliverOutput(CvxMemHandle mem, AltEngine* e, PlanarImage* out);
 
 // Creates the tracker on the reference work image (5 x 4 cells, or 4 x 5 for
 // a tall one, 5 points a cell, 128 points) after destroying any left over.

@@ -46,8 +46,17 @@ enum AltStageId : int32_t {
   kAltStageBands,
   kAltStageCropRescale,     // (both drivers)
   kAltStageOutput,          // output writing for an output of another size (both)
-  // Two-frame driver: ids added below this line.
+  // Two-frame driver: ids added below this line. It also reaches the ids
+  // above marked (both), and kAltStageDownscale, kAltStageAlignDark,
+  // kAltStageStructure, kAltStageGhost, kAltStageFuseLuma, kAltStageDetail
+  // and kAltStageBands for its own stages of those names.
   kAltStagePairFirst,
+  kAltStagePairFallback = kAltStagePairFirst,  // the reference alone (registration failed)
+  kAltStagePairFaceTask,     // start of the face task
+  kAltStagePairFaceLuma,     // face luma of the fused image
+  kAltStagePairFusionStart,  // start of the chroma fusion task
+  kAltStagePairCorrections,  // luma corrections beside the fusion task
+  kAltStagePairFusionJoin,   // join of the fusion task
 
   kAltStageIdCount
 };
@@ -77,6 +86,11 @@ struct AltStages {
   int32_t (*cropRescale)(CvxMemHandle mem, const PlanarImage* src, PlanarImage* dst,
                          ImgRect* rect);
   // Two-frame driver: entries added below this line.
+  int32_t (*ghostStagePair)(CvxMemHandle mem, AltEngine* e);
+  int32_t (*fuseLumaPair)(CvxMemHandle mem, AltEngine* e);
+  int32_t (*detailPassPair)(CvxMemHandle mem, AltEngine* e);
+  int32_t (*faceLumaPair)(CvxMemHandle mem, AltEngine* e);
+  int32_t (*applyBandsPair)(CvxMemHandle mem, AltEngine* e);
 };
 
 // The real stages, no probe.

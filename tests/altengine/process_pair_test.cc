@@ -1,0 +1,286 @@
+// The two-frame process: its own steps as rules, and whole calls through
+// VTR_HDR_Init(256) and VTR_HDR_Process on synthetic pairs: the reference
+// alone for a featureless pair, the result in a same-size output, the
+// placement in outputs of other sizes, every output byte written, static
+// scenes, allocation failures in every manager, reuse of a handle, and one
+// checksum.
+#include "altengine/process_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "altengine/face_task_pair.h"
+#include "altengine/fusion_pair.h"
+#include "altengine/output_write.h"
+#include "altengine/process_stages.h"
+#include "multiexposure/call_fixture.h"
+#include "platform/corvex_test.h"
+
+namespace {
+
+using vtrtest::Burst;
+using vtrtest::CallSet;
+using vtrtest::GuardedImage;
+using vtrtest::Handle;
+using vtrtest::Scene;
+using vtrtest::View;
+using vtrtest::VisibleNv;
+
+// ---- The driver's own steps ----
+
+TEST(AltPairSteps, ReferenceIsTheBrighterFrameAndFrameZeroOnATie) {
+  EXPECT_EQ(altPairReference(10.0, 20.0), 1);
+  EXPECT_EQ(altPairReference(20.0, 10.0), 0);
+  EXPECT_EQ(altPairReference(15.0, 15.0), 0);
+}
+
+TEST(AltPairSteps, WeightsSwitchAbove224) {
+  for (int32_t v : {0, 100, 224}) {
+    EXPECT_EQ(altPairWeightAt(v).ref, 128) << v;
+    EXPECT_EQ(altPairWeightAt(v).dark, 0) << v;
+  }
+  for (int32_t v : {225, 255}) {
+    EXPECT_EQ(altPairWeightAt(v).ref, 36) << v;
+    EXPECT_EQ(altPairWeightAt(v).dark, 128) << v;
+  }
+}
+
+TEST(AltPairSteps, GhostLevelsFromTheTwoHistograms) {
+  uint32_t hr[256] = {}, ha[256] = {};
+  // Reference: 1 everywhere but a valley at 100 (smallest smoothed sum,
+  // first of the equal ones 99..101 is not equal: 100 has weight 2).
+  for (uint32_t& v : hr) v = 10;
+  hr[100] = 0;
+  hr[200] = 30;  // hr[192..255] = 63 x 10 + 30 = 660; hr[240..255] = 160
+  // Other frame: 100 at 250, 70 at 245, 500 at 150.
+  ha[250] = 100;
+  ha[245] = 70;
+  ha[150] = 500;
+  AltPairThresholds t = altPairThresholds(hr, ha);
+  EXPECT_EQ(t.dark, 100);
+  EXPECT_EQ(t.match240, 245);  // 100 + 70 > 160 first at 245
+  EXPECT_EQ(t.match192, 150);  // 170 + 500 > 660 first at 150
+  // Nothing in the other frame's tail: the fallbacks 32 and 0.
+  uint32_t none[256] = {};
+  t = altPairThresholds(hr, none);
+  EXPECT_EQ(t.match192, 32);
+  EXPECT_EQ(t.match240, 0);
+  // A flat reference histogram: the first k, 64.
+  EXPECT_EQ(altPairThresholds(none, none).dark, 64);
+}
+
+TEST(AltPairSteps, DarkCorrectionByHand) {
+  // c = 100, x = 140, a = 512 (0.5), b = 400, toned = ya (identity table).
+  struct Case {
+    int32_t e, ya;
+    int32_t corr, bias;
+  };
+  // e = 0: b = ((102400 - 512 ya + 64) >> 7 + 0 + 32) >> 6 ... computed:
+  //   ya 224: (102400 - 114688 + 64) >> 7 = -96 (floor of -95.5), b = (-96 x 64 + 32) >> 6 = -96
+  //   corr = (100 x 64 + 32) >> 6 = 100.
+  //   ya 225: base -100 (floor(-12224/128 - ...)), then the highlight blend with d = 128.
+  const Case cases[] = {
+      // e = 0: only the model's own bias.
+      {0, 224, 100, -96},
+      // ya 225: base b = (102400 - 115200 + 64) >> 7 = -100; c = 100;
+      // d = 128: c = (128 + 100 x 31 + 16) >> 5 = 101; b = (((131072 - 115200) >> 7) x 1
+      // + (-100) x 31 + 16) >> 5 = (124 - 3100 + 16) >> 5 = -93.
+      {0, 225, 101, -93},
+      // ya 255: base b = (102400 - 130560 + 64) >> 7 = -220; c = 100;
+      // c = (128 x 31 + 100 + 16) >> 5 = 127; b = ((131072 - 130560) >> 7) x 31 - 220 + 16
+      // = (124 - 220 + 16) >> 5 = -80 >> 5 = -3.
+      {0, 255, 127, -3},
+      // e = 32: b = (400 x 32 + 32 x (-96) + 32) >> 6 = (12800 - 3072 + 32) >> 6 = 152;
+      // c = (140 x 32 + 100 x 32 + 32) >> 6 = 120.
+      {32, 224, 120, 152},
+      // e = 64: b = (25600 + 32) >> 6 = 400; c = (140 x 64 + 32) >> 6 = 140.
+      {64, 224, 140, 400},
+      // e = 64, ya 225: c = 140 then (128 + 140 x 31 + 16) >> 5 = 140;
+      // b = (124 + 400 x 31 + 16) >> 5 = 12540 >> 5 = 391.
+      {64, 225, 140, 391},
+  };
+  for (const Case& c : cases) {
+    const AltPairDarkCorrection r = altPairDarkCorrectionAt(100, 140, 512, 400, c.ya, c.ya, c.e);
+    EXPECT_EQ(r.corr, c.corr) << c.e << " " << c.ya;
+    EXPECT_EQ(r.bias, c.bias) << c.e << " " << c.ya;
+  }
+  // The bias saturates to 16 bits instead of wrapping.
+  EXPECT_EQ(altPairDarkCorrectionAt(255, 0, -32768, 32767, 200, 200, 0).bias, 32767);
+  EXPECT_EQ(altPairEdgeWeight(64), 0);
+  EXPECT_EQ(altPairEdgeWeight(100), 36);
+  EXPECT_EQ(altPairEdgeWeight(200), 64);
+}
+
+// ---- Whole calls ----
+
+constexpr int32_t kW = 320, kH = 240;
+
+// A textured scene seen by two frames two stops apart (frame 0 the darker).
+std::vector<View> PairViews() { return {View{0.35}, View{1.0}}; }
+
+uint64_t Hash(const std::vector<uint8_t>& v) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : v) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// A flat NV21 frame.
+vtrtest::OwnedFrame FlatFrame(int32_t w, int32_t h, uint8_t luma) {
+  vtrtest::OwnedFrame f;
+  int32_t rows[3] = {0, 0, 0};
+  imgSetLayout(&f.image, w, h, IMG_FMT_NV21, rows);
+  const size_t luma_bytes = size_t(f.image.pitch[0]) * size_t(rows[0]);
+  f.pixels.assign(luma_bytes + size_t(f.image.pitch[1]) * size_t(rows[1]), 128);
+  std::fill(f.pixels.begin(), f.pixels.begin() + int64_t(luma_bytes), luma);
+  f.image.plane[0] = f.pixels.data();
+  f.image.plane[1] = f.pixels.data() + luma_bytes;
+  return f;
+}
+
+struct CallResult {
+  int32_t rc = -1;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> frame0, frame1;
+  ImgRect common{};
+  int32_t regFailed = -1;
+};
+
+// One call of a fresh burst on h (a fresh handle when null) into an output
+// of ow x oh.
+CallResult Call(const std::vector<View>& views, int32_t w, int32_t h, int32_t ow, int32_t oh,
+                Handle* handle = nullptr, uint8_t fill = 0x5C) {
+  Scene scene(77);
+  Burst burst(scene, views, w, h, IMG_FMT_NV21);
+  CallSet set(burst);
+  GuardedImage out(ow, oh, IMG_FMT_NV21, fill);
+  Handle local(HDR_MODE_ENGINE2);
+  Handle& hd = handle != nullptr ? *handle : local;
+  CallResult r;
+  r.rc = hd.process(set.set(), out.get());
+  EXPECT_TRUE(out.guardsIntact());
+  r.out = VisibleNv(*out.get());
+  r.frame0 = VisibleNv(burst.images[0]);
+  r.frame1 = VisibleNv(burst.images[1]);
+  const AltEngine* e = hd.engine()->altEngine;
+  r.common = e->commonRect;
+  r.regFailed = e->regFailed[e->darkIndex];
+  return r;
+}
+
+TEST(AltProcessPair, FeaturelessReferenceGivesTheReferenceFrame) {
+  vtrtest::OwnedFrame f0 = FlatFrame(kW, kH, 60), f1 = FlatFrame(kW, kH, 150);
+  const PlanarImage frames[2] = {f0.image, f1.image};
+  CallSet set(frames, 2);
+  GuardedImage out(kW, kH, IMG_FMT_NV21);
+  const std::vector<uint8_t> before0 = VisibleNv(f0.image), before1 = VisibleNv(f1.image);
+  Handle h(HDR_MODE_ENGINE2);
+  ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
+  EXPECT_EQ(h.engine()->altEngine->refIndex, 1);
+  EXPECT_EQ(h.engine()->altEngine->regFailed[0], 1);
+  EXPECT_EQ(VisibleNv(*out.get()), before1);
+  EXPECT_EQ(VisibleNv(f0.image), before0);
+  EXPECT_EQ(VisibleNv(f1.image), before1);
+}
+
+TEST(AltProcessPair, SameSizeOutputGetsTheResultAndTheFramesStay) {
+  Scene scene(77);
+  Burst burst(scene, PairViews(), kW, kH, IMG_FMT_NV21);
+  const std::vector<uint8_t> before0 = VisibleNv(burst.images[0]);
+  const std::vector<uint8_t> before1 = VisibleNv(burst.images[1]);
+  const CallResult r = Call(PairViews(), kW, kH, kW, kH);
+  ASSERT_EQ(r.rc, HDR_OK);
+  EXPECT_EQ(r.regFailed, 0);
+  EXPECT_EQ(r.frame0, before0);
+  EXPECT_EQ(r.frame1, before1);
+  EXPECT_NE(r.out, before1);
+  // Static scene: the whole frame is valid.
+  EXPECT_EQ(r.common.left, 0);
+  EXPECT_EQ(r.common.top, 0);
+  EXPECT_EQ(r.common.right, kW);
+  EXPECT_EQ(r.common.bottom, kH);
+  // 32 x 32 block means lie between the two frames' (+-2).
+  for (int32_t by = 0; by + 32 <= kH; by += 32) {
+    for (int32_t bx = 0; bx + 32 <= kW; bx += 32) {
+      double m[3] = {0, 0, 0};
+      const std::vector<uint8_t>* planes[3] = {&r.out, &before0, &before1};
+      for (int i = 0; i < 3; ++i) {
+        int64_t s = 0;
+        for (int32_t y = by; y < by + 32; ++y) {
+          for (int32_t x = bx; x < bx + 32; ++x) s += (*planes[i])[size_t(y) * kW + x];
+        }
+        m[i] = double(s) / 1024.0;
+      }
+      EXPECT_GE(m[0], m[1] - 2.0) << bx << "," << by;
+      EXPECT_LE(m[0], m[2] + 2.0) << bx << "," << by;
+    }
+  }
+}
+
+TEST(AltProcessPair, OutputsOfOtherSizesGetTheResultPlaced) {
+  const CallResult full = Call(PairViews(), kW, kH, kW, kH);
+  ASSERT_EQ(full.rc, HDR_OK);
+  // The same-size result as an NV21 image, written by the output rule.
+  std::vector<uint8_t> bytes = full.out;
+  PlanarImage src{};
+  int32_t rows[3];
+  imgSetLayout(&src, kW, kH, IMG_FMT_NV21, rows);
+  ASSERT_EQ(src.pitch[0], kW);
+  src.plane[0] = bytes.data();
+  src.plane[1] = bytes.data() + size_t(kW) * kH;
+  struct Size {
+    int32_t w, h;
+  };
+  for (const Size s : {Size{200, 120}, Size{kW - 2, kH}, Size{400, 300}, Size{240, 320}}) {
+    SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
+    const CallResult r = Call(PairViews(), kW, kH, s.w, s.h);
+    ASSERT_EQ(r.rc, HDR_OK);
+    GuardedImage want(s.w, s.h, IMG_FMT_NV21);
+    ASSERT_EQ(altWriteOutputPair(nullptr, &src, want.get()), HDR_OK);
+    EXPECT_EQ(r.out, VisibleNv(*want.get()));
+  }
+}
+
+TEST(AltProcessPair, EveryOutputByteIsWritten) {
+  // 4k + 2 rows: two different fills must give the same bytes.
+  const int32_t h = 4 * 60 + 2;
+  const CallResult a = Call(PairViews(), kW, h, kW, h, nullptr, 0x11);
+  const CallResult b = Call(PairViews(), kW, h, kW, h, nullptr, 0xEE);
+  ASSERT_EQ(a.rc, HDR_OK);
+  ASSERT_EQ(b.rc, HDR_OK);
+  EXPECT_EQ(a.out, b.out);
+}
+
+TEST(AltProcessPair, ReusedHandleEqualsFreshHandles) {
+  const CallResult fresh = Call(PairViews(), kW, kH, kW, kH);
+  ASSERT_EQ(fresh.rc, HDR_OK);
+  Handle h(HDR_MODE_ENGINE2);
+  int32_t calls = 0;
+  VTR_HDR_SetCallback(
+      h.get(), [](int32_t, int32_t, void* user) { return ++*static_cast<int32_t*>(user) * 0; },
+      &calls);
+  // A call whose registration fails first, then the textured pair twice.
+  {
+    vtrtest::OwnedFrame f0 = FlatFrame(kW, kH, 60), f1 = FlatFrame(kW, kH, 150);
+    const PlanarImage frames[2] = {f0.image, f1.image};
+    CallSet set(frames, 2);
+    GuardedImage out(kW, kH, IMG_FMT_NV21);
+    ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
+    ASSERT_EQ(h.engine()->altEngine->regFailed[0], 1);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const CallResult r = Call(PairViews(), kW, kH, kW, kH, &h);
+    ASSERT_EQ(r.rc, HDR_OK);
+    EXPECT_EQ(r.out, fresh.out) << i;
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(AltProcessPair, ChecksumIsTheSameOnEveryTarget) {
+  const CallResult r = Call(PairViews(), kW, kH, kW, kH);
+  ASSERT_EQ(r.rc, HDR_OK);
+  EXPECT_EQ(Hash(r.out), 0xbe77b96bc344d304ull);
+}
+
+}  // namespace

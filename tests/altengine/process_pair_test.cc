@@ -277,6 +277,134 @@ TEST(AltProcessPair, ReusedHandleEqualsFreshHandles) {
   EXPECT_EQ(calls, 0);
 }
 
+// ---- Allocation failures ----
+
+// Small frames that still register: 160 x 128 at scale 4.
+constexpr int32_t kSmallW = 160, kSmallH = 128;
+
+struct CallSweepStep {
+  int32_t rc;
+  int64_t made;  // allocations the armed manager saw during the call
+};
+
+TEST(AltProcessPair, EveryFailedAllocationOfTheEngineManager) {
+  ASSERT_EQ(Call(PairViews(), kSmallW, kSmallH, kSmallW, kSmallH).regFailed, 0);
+  Scene scene(77);
+  Burst burst(scene, PairViews(), kSmallW, kSmallH, IMG_FMT_NV21);
+  const std::vector<uint8_t> frame0 = VisibleNv(burst.images[0]);
+  Handle h(HDR_MODE_ENGINE2);
+  for (int64_t n = 1;; ++n) {
+    CallSet set(burst);
+    GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
+    const int64_t before = CvxTestAllocCountIn(h.mem());
+    int32_t rc;
+    {
+      vtrtest::FailNthAllocIn fail(h.mem(), n);
+      rc = h.process(set.set(), out.get());  // expects no block left in the pool
+    }
+    const int64_t made = CvxTestAllocCountIn(h.mem()) - before;
+    if (made < n) {
+      EXPECT_EQ(rc, HDR_OK);
+      EXPECT_GT(n, 100) << "the sweep did not reach the whole road";
+      break;
+    }
+    ASSERT_EQ(rc, HDR_ERR_NOMEM) << n;
+    EXPECT_EQ(VisibleNv(*out.get()), frame0) << n;
+    ASSERT_LT(n, 2000);
+  }
+}
+
+// Task threads started through a wrapper that arms a failure in the task's
+// own manager and records what is left in it when the task body ends.
+int64_t gTaskFailAt = 0;
+int64_t gTaskAllocs = 0;
+int64_t gTaskLiveAtEnd = 0;
+CvxMemHandle gTaskMemory = nullptr;
+ThreadFn gTaskBody = nullptr;
+
+void* WatchedBody(void* arg) {
+  void* r = gTaskBody(arg);
+  gTaskAllocs = CvxTestAllocCountIn(gTaskMemory);
+  gTaskLiveAtEnd = CvxTestLiveBlocks(gTaskMemory);
+  CvxTestFailNthAllocIn(gTaskMemory, 0);
+  return r;
+}
+
+ThreadHandle StartWatched(ThreadFn body, void* arg, CvxMemHandle memory) {
+  gTaskBody = body;
+  gTaskMemory = memory;
+  CvxTestFailNthAllocIn(memory, gTaskFailAt);
+  return thrCreate(WatchedBody, arg);
+}
+
+ThreadHandle StartFusionWatched(ThreadFn start, void* arg) {
+  if (start != altFusionTaskPair) return thrCreate(start, arg);
+  return StartWatched(start, arg, static_cast<FusionTaskPair*>(arg)->memory);
+}
+
+ThreadHandle StartFaceWatched(ThreadFn start, void* arg) {
+  return StartWatched(start, arg, static_cast<FaceTaskPair*>(arg)->memory);
+}
+
+TEST(AltProcessPair, EveryFailedAllocationOfTheFusionTask) {
+  Scene scene(77);
+  Burst burst(scene, PairViews(), kSmallW, kSmallH, IMG_FMT_NV21);
+  const std::vector<uint8_t> frame0 = VisibleNv(burst.images[0]);
+  altStages.startThread = StartFusionWatched;
+  Handle h(HDR_MODE_ENGINE2);
+  for (int64_t n = 1;; ++n) {
+    CallSet set(burst);
+    GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
+    gTaskFailAt = n;
+    gTaskAllocs = 0;
+    const int32_t rc = h.process(set.set(), out.get());
+    EXPECT_EQ(gTaskLiveAtEnd, 0) << n;
+    if (gTaskAllocs < n) {
+      EXPECT_EQ(rc, HDR_OK);
+      EXPECT_GT(n, 3) << "the fusion task was not reached";
+      break;
+    }
+    ASSERT_EQ(rc, HDR_ERR_NOMEM) << n;
+    EXPECT_EQ(VisibleNv(*out.get()), frame0) << n;
+    ASSERT_LT(n, 2000);
+  }
+  altStages.startThread = thrCreate;
+  gTaskFailAt = 0;
+}
+
+TEST(AltProcessPair, FailedAllocationsOfTheFaceTaskKeepTheCall) {
+  Scene scene(77);
+  Burst burst(scene, PairViews(), kSmallW, kSmallH, IMG_FMT_NV21);
+  // One caller face in frame pixels.
+  FaceRect box{40, 32, 88, 88};
+  int32_t value = 0;
+  const HdrFaceInput faces{1, &box, &value};
+  const AltThreadStarter saved = altFaceTaskStarter;
+  altFaceTaskStarter = StartFaceWatched;
+  Handle h(HDR_MODE_ENGINE2);
+  int64_t total = -1;
+  for (int64_t n = 1;; ++n) {
+    CallSet set(burst);
+    GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
+    gTaskFailAt = n;
+    gTaskAllocs = 0;
+    const int32_t rc = h.process(set.set(), out.get(), {20, -10, 0}, &faces);
+    EXPECT_EQ(rc, HDR_OK) << n;
+    EXPECT_EQ(gTaskLiveAtEnd, 0) << n;
+    // The faces as far as they came: the caller's face once the list was made.
+    EXPECT_LE(h.engine()->altEngine->faceCount, 1) << n;
+    if (gTaskAllocs < n) {
+      total = n - 1;
+      EXPECT_EQ(h.engine()->altEngine->faceCount, 1);
+      break;
+    }
+    ASSERT_LT(n, 2000);
+  }
+  EXPECT_GT(total, 0);
+  altFaceTaskStarter = saved;
+  gTaskFailAt = 0;
+}
+
 TEST(AltProcessPair, ChecksumIsTheSameOnEveryTarget) {
   const CallResult r = Call(PairViews(), kW, kH, kW, kH);
   ASSERT_EQ(r.rc, HDR_OK);

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "altengine/face_task_pair.h"
 #include "altengine/fusion_pair.h"
+#include "altengine/mesh_warp.h"
 #include "altengine/output_write.h"
 #include "altengine/process_stages.h"
+#include "image/filter_guided.h"
 #include "multiexposure/call_fixture.h"
 #include "platform/corvex_test.h"
 
@@ -403,6 +406,99 @@ TEST(AltProcessPair, FailedAllocationsOfTheFaceTaskKeepTheCall) {
   EXPECT_GT(total, 0);
   altFaceTaskStarter = saved;
   gTaskFailAt = 0;
+}
+
+// ---- Failing stages, the tag and refused threads ----
+
+std::vector<int32_t> gSeen;
+int32_t gFailId = -1;
+int32_t gFailResult = 0;
+bool gCorrupt = false;
+
+int32_t RecordingProbe(AltEngine* e, int32_t id) {
+  gSeen.push_back(id);
+  if (id != gFailId) return HDR_OK;
+  if (gCorrupt) {
+    e->tag = 0;
+    return HDR_OK;
+  }
+  return gFailResult;
+}
+
+ThreadHandle RefuseAll(ThreadFn, void*) { return 0; }
+ThreadFn gRefused = nullptr;
+ThreadHandle RefuseOne(ThreadFn start, void* arg) {
+  return start == gRefused ? 0 : thrCreate(start, arg);
+}
+
+// One failing call on a fresh handle: its code, frame 0 in the output, the
+// pool empty again (Handle), every thread joined (the call returned with
+// the pool empty and the task fields null).
+void ExpectFailure(int32_t want, const char* what) {
+  SCOPED_TRACE(what);
+  Scene scene(77);
+  Burst burst(scene, PairViews(), kSmallW, kSmallH, IMG_FMT_NV21);
+  const std::vector<uint8_t> frame0 = VisibleNv(burst.images[0]);
+  CallSet set(burst);
+  GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
+  Handle h(HDR_MODE_ENGINE2);
+  EXPECT_EQ(h.process(set.set(), out.get()), want);
+  AltEngine* e = h.engine()->altEngine;
+  e->tag = ALT_ENGINE_TAG;
+  EXPECT_EQ(VisibleNv(*out.get()), frame0);
+  EXPECT_EQ(e->warpThread, 0u);
+  EXPECT_EQ(e->faceThread, 0u);
+  EXPECT_EQ(e->fusionThread, 0u);
+  EXPECT_EQ(e->faceTask, nullptr);
+  EXPECT_EQ(e->fusionTask, nullptr);
+}
+
+TEST(AltProcessPair, FailingStagesTagAndThreads) {
+  // The order of the ids on the whole road.
+  gSeen.clear();
+  gFailId = -1;
+  altStages.probe = RecordingProbe;
+  ASSERT_EQ(Call(PairViews(), kSmallW, kSmallH, kSmallW, kSmallH).rc, HDR_OK);
+  const std::vector<int32_t> road = gSeen;
+  const std::vector<int32_t> want = {
+      kAltStageDownscale,       kAltStageDownscale,       kAltStageTracker,
+      kAltCheckAfterTracker,    kAltStageAlignDark,       kAltStageWarpStart,
+      kAltStagePairFaceTask,    kAltStageStructure,       kAltStageLumaMatch,
+      kAltStageGhost,           kAltStageFuseLuma,        kAltStageDetail,
+      kAltStagePairFaceLuma,    kAltStagePairFusionStart, kAltStagePairCorrections,
+      kAltStagePairFusionJoin,  kAltStageWarpJoin,        kAltStageBorders,
+      kAltStageBands,           kAltStageCropRescale};
+  EXPECT_EQ(road, want);
+  // Each stage failing ends the call with its result.
+  gFailResult = 77;
+  for (int32_t id : road) {
+    gFailId = id;
+    gCorrupt = false;
+    ExpectFailure(77, ("stage " + std::to_string(id)).c_str());
+  }
+  // The tag overwritten at the check point.
+  gFailId = kAltCheckAfterTracker;
+  gCorrupt = true;
+  ExpectFailure(HDR_ERR_BAD_ENGINE, "tag");
+  gCorrupt = false;
+  gFailId = -1;
+  altStages.probe = nullptr;
+  // Refused threads: the warp, the fusion task, the face task, the band
+  // and guided-filter threads.
+  for (ThreadFn fn : {ThreadFn(altMeshWarpTaskPair), ThreadFn(altFusionTaskPair)}) {
+    gRefused = fn;
+    altStages.startThread = RefuseOne;
+    ExpectFailure(HDR_ERR_THREAD, fn == altFusionTaskPair ? "fusion thread" : "warp thread");
+  }
+  altStages.startThread = thrCreate;
+  const AltThreadStarter savedFace = altFaceTaskStarter;
+  altFaceTaskStarter = RefuseAll;
+  ExpectFailure(HDR_ERR_THREAD, "face thread");
+  altFaceTaskStarter = savedFace;
+  const FltThreadStarter savedGuided = fltGuidedThreadStarter;
+  fltGuidedThreadStarter = RefuseAll;
+  ExpectFailure(HDR_ERR_THREAD, "guided filter threads");
+  fltGuidedThreadStarter = savedGuided;
 }
 
 TEST(AltProcessPair, ChecksumIsTheSameOnEveryTarget) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,34 @@ TEST(AltProcessPair, FailingStagesTagAndThreads) {
   fltGuidedThreadStarter = RefuseAll;
   ExpectFailure(HDR_ERR_THREAD, "guided filter threads");
   fltGuidedThreadStarter = savedGuided;
+}
+
+// 4000 x 3000 (scale 4) in the handle's real pool: the call succeeds; its
+// peak is printed. The frames are a cheap texture of 4 x 4 blocks.
+TEST(AltProcessPair, TwelveMegapixelsFitThePool) {
+  const int32_t W = 4000, H = 3000;
+  std::vector<vtrtest::OwnedFrame> frames;
+  for (int i = 0; i < 2; ++i) frames.push_back(FlatFrame(W, H, 0));
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t k = (uint32_t(x >> 2) * 2654435761u) ^ (uint32_t(y >> 2) * 40503u);
+      const int32_t v = 40 + int32_t((k >> 13) % 150);
+      frames[0].image.plane[0][int64_t(y) * W + x] = uint8_t(v * 35 / 100);
+      frames[1].image.plane[0][int64_t(y) * W + x] = uint8_t(v);
+    }
+  }
+  const PlanarImage images[2] = {frames[0].image, frames[1].image};
+  CallSet set(images, 2);
+  GuardedImage out(W, H, IMG_FMT_NV21);
+  Handle h(HDR_MODE_ENGINE2);
+  CvxTestResetPeak(h.mem());
+  const int64_t base = CvxTestBytesInUse(h.mem());
+  EXPECT_EQ(h.process(set.set(), out.get()), HDR_OK);
+  EXPECT_EQ(h.engine()->altEngine->scale, 4);
+  EXPECT_EQ(h.engine()->altEngine->regFailed[0], 0);  // the whole road ran
+  const double peak = double(CvxTestPeakBytes(h.mem()) - base) / 1048576.0;
+  RecordProperty("peakMiB", std::to_string(peak));
+  std::printf("two frames of 4000 x 3000: peak %.1f MiB of the pool\n", peak);
 }
 
 TEST(AltProcessPair, ChecksumIsTheSameOnEveryTarget) {

@@ -5,6 +5,7 @@
 
 #include "altengine/box_mean33.h"
 #include "altengine/edge_blend.h"
+#include "altengine/plane_view.h"
 #include "altengine/process_pair.h"
 #include "altengine/process_steps.h"
 #include "image/filter_box.h"
@@ -129,14 +130,12 @@ int32_t altPairLumaCorrections(CvxMemHandle mem, AltEngine* e) {
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* f = row(fused, 0, y);
     const uint8_t* ya = row(thumbA, 0, y);
-    const uint8_t* yr = row(thumbR, 0, y);
     uint8_t* ca = row(corrA, 0, y);
-    uint8_t* cr = row(corrR, 0, y);
     for (int32_t x = 0; x < w; ++x) {
       ca[x] = imgClampU8(int32_t(f[x]) - int32_t(e->darkToneLut[ya[x]]) + 128);
-      cr[x] = imgClampU8(int32_t(f[x]) - int32_t(yr[x]) + 128);
     }
   }
+  altCorrectionPlane(fused->plane[0], pitch, thumbR->plane[0], pitch, corrR->plane[0], pitch, w, h);
   PlanarImage* X = nullptr;
   PlanarImage* Y = nullptr;
   PlanarImage* Z = nullptr;

@@ -5,24 +5,10 @@
 
 #include "altengine/fusion_pair.h"
 #include "altengine/mesh_warp.h"
+#include "altengine/plane_view.h"
 #include "altengine/process_pair.h"
 #include "altengine/process_stages.h"
 #include "image/alloc.h"
-
-namespace {
-
-// A one-plane GRAY8 view of plane p of a work image.
-PlanarImage planeView(const PlanarImage* img, int32_t p) {
-  PlanarImage v{};
-  v.format = IMG_FMT_GRAY8;
-  v.width = img->width;
-  v.height = img->height;
-  v.plane[0] = img->plane[p];
-  v.pitch[0] = img->pitch[p];
-  return v;
-}
-
-}  // namespace
 
 int32_t altStartWarpPair(CvxMemHandle mem, AltEngine* e) {
   const int32_t a = e->darkIndex;
@@ -68,10 +54,10 @@ int32_t altStartFusionTaskPair(CvxMemHandle mem, AltEngine* e) {
   t->ghostSoft = e->ghostSoft;
   const PlanarImage* thumbA = e->thumbnails[iA];
   const PlanarImage* thumbR = e->thumbnails[iR];
-  t->darkU = planeView(thumbA, 1);
-  t->darkV = planeView(thumbA, 2);
-  t->refU = planeView(thumbR, 1);
-  t->refV = planeView(thumbR, 2);
+  t->darkU = altPlaneView(thumbA, 1);
+  t->darkV = altPlaneView(thumbA, 2);
+  t->refU = altPlaneView(thumbR, 1);
+  t->refV = altPlaneView(thumbR, 2);
   t->thumbDark = e->thumbnails[iA];
   t->fused = e->fused;
   t->corrDark = e->corrections[iA];

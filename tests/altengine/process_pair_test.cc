@@ -426,6 +426,8 @@ int32_t RecordingProbe(AltEngine* e, int32_t id) {
   return gFailResult;
 }
 
+int64_t gMgrFailAt = 0;  // the n-th manager made in the call fails (0: none)
+
 ThreadHandle RefuseAll(ThreadFn, void*) { return 0; }
 ThreadFn gRefused = nullptr;
 ThreadHandle RefuseOne(ThreadFn start, void* arg) {
@@ -443,7 +445,9 @@ void ExpectFailure(int32_t want, const char* what) {
   CallSet set(burst);
   GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
   Handle h(HDR_MODE_ENGINE2);
+  CvxTestFailNthMgrCreate(gMgrFailAt);
   EXPECT_EQ(h.process(set.set(), out.get()), want);
+  CvxTestFailNthMgrCreate(0);
   AltEngine* e = h.engine()->altEngine;
   e->tag = ALT_ENGINE_TAG;
   EXPECT_EQ(VisibleNv(*out.get()), frame0);
@@ -500,6 +504,13 @@ TEST(AltProcessPair, FailingStagesTagAndThreads) {
   fltGuidedThreadStarter = RefuseAll;
   ExpectFailure(HDR_ERR_THREAD, "guided filter threads");
   fltGuidedThreadStarter = savedGuided;
+  // The private managers of the face task (first made in the call) and of
+  // the fusion task (second) cannot be made: 4, not the heap.
+  for (int64_t n : {1, 2}) {
+    gMgrFailAt = n;
+    ExpectFailure(HDR_ERR_NOMEM, n == 1 ? "face manager" : "fusion manager");
+  }
+  gMgrFailAt = 0;
 }
 
 // 4000 x 3000 (scale 4) in the handle's real pool: the call succeeds; its

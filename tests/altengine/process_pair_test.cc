@@ -376,6 +376,10 @@ TEST(AltProcessPair, EveryFailedAllocationOfTheFusionTask) {
   gTaskFailAt = 0;
 }
 
+// Failed allocations of the face task's own manager (each of the first 12,
+// then every 12th: the mask engine's many are alike) leave the call at 0,
+// the manager empty when the task ends, and the faces as far as they came:
+// none before the face list is made, the caller's one from then on.
 TEST(AltProcessPair, FailedAllocationsOfTheFaceTaskKeepTheCall) {
   Scene scene(77);
   Burst burst(scene, PairViews(), kSmallW, kSmallH, IMG_FMT_NV21);
@@ -386,8 +390,9 @@ TEST(AltProcessPair, FailedAllocationsOfTheFaceTaskKeepTheCall) {
   const AltThreadStarter saved = altFaceTaskStarter;
   altFaceTaskStarter = StartFaceWatched;
   Handle h(HDR_MODE_ENGINE2);
-  int64_t total = -1;
-  for (int64_t n = 1;; ++n) {
+  bool found = false;
+  int64_t n = 1;
+  for (;; n += n < 12 ? 1 : 12) {
     CallSet set(burst);
     GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
     gTaskFailAt = n;
@@ -395,16 +400,16 @@ TEST(AltProcessPair, FailedAllocationsOfTheFaceTaskKeepTheCall) {
     const int32_t rc = h.process(set.set(), out.get(), {20, -10, 0}, &faces);
     EXPECT_EQ(rc, HDR_OK) << n;
     EXPECT_EQ(gTaskLiveAtEnd, 0) << n;
-    // The faces as far as they came: the caller's face once the list was made.
-    EXPECT_LE(h.engine()->altEngine->faceCount, 1) << n;
-    if (gTaskAllocs < n) {
-      total = n - 1;
-      EXPECT_EQ(h.engine()->altEngine->faceCount, 1);
-      break;
-    }
-    ASSERT_LT(n, 2000);
+    const int32_t count = h.engine()->altEngine->faceCount;
+    EXPECT_EQ(count, found ? 1 : count) << n;
+    EXPECT_LE(count, 1) << n;
+    found = found || count == 1;
+    if (gTaskAllocs < n) break;
+    ASSERT_LT(n, 5000);
   }
-  EXPECT_GT(total, 0);
+  EXPECT_TRUE(found);
+  EXPECT_GT(n, 24) << "the mask engine's allocations were not reached";
+  EXPECT_EQ(h.engine()->altEngine->faceCount, 1);
   altFaceTaskStarter = saved;
   gTaskFailAt = 0;
 }

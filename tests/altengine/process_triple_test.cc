@@ -253,6 +253,7 @@ PlanarImage AsImage(std::vector<uint8_t>& bytes, int32_t w, int32_t h) {
 // ---- Whole calls ----
 
 constexpr int32_t kW = 640, kH = 480;
+constexpr int32_t kSmallW = 320, kSmallH = 240;
 
 TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
   const Layout l{kW, kH};
@@ -423,6 +424,164 @@ TEST(AltProcessTriple, ChecksumIsTheSameOnEveryTarget) {
   ASSERT_EQ(r.rc, HDR_OK);
   std::printf("three-frame checksum %016llx\n", static_cast<unsigned long long>(Hash(r.out)));
   EXPECT_EQ(Hash(r.out), 0xd107658963ca3ce7ull);
+}
+
+// ---- Error paths ----
+
+// What every failed call must leave: the code, frame 0 in a same-size NV21
+// output, the guards of the output intact and an output of another size
+// untouched; Handle::process checks that the pool holds no block.
+void ExpectFailure(Bracket& b, int32_t want, const std::vector<uint8_t>& frame0,
+                   const char* what, int32_t count = 3) {
+  SCOPED_TRACE(what);
+  {
+    Result r = Fuse(b, nullptr, 0, 0, IMG_FMT_NV21, count);
+    EXPECT_EQ(r.rc, want);
+    EXPECT_TRUE(r.guards);
+    if (b.images[0].format == IMG_FMT_NV21 && b.images[0].width == kSmallW &&
+        b.images[0].height == kSmallH) {
+      EXPECT_EQ(r.out, frame0);
+    }
+  }
+  Result small = Fuse(b, nullptr, kSmallW - 64, kSmallH - 32, IMG_FMT_NV21, count);
+  EXPECT_EQ(small.rc, want);
+  EXPECT_TRUE(small.guards);
+  EXPECT_TRUE(small.untouched);
+}
+
+int32_t gThreadStarts = 0;
+ThreadHandle CountingStarter(ThreadFn start, void* arg) {
+  ++gThreadStarts;
+  return thrCreate(start, arg);
+}
+ThreadHandle RefusingStarter(ThreadFn, void*) { return 0; }
+
+TEST(AltProcessTriple, ErrorTable) {
+  const Layout l{kSmallW, kSmallH};
+  Bracket b(l, StaticViews());
+  const std::vector<uint8_t> frame0 = VisibleNv(b.images[0]);
+  const std::vector<PlanarImage> good = b.images;
+  // A fourth frame for the count of 4.
+  b.images.push_back(b.images[1]);
+  ExpectFailure(b, HDR_ERR_PARAM, frame0, "one frame", 1);
+  ExpectFailure(b, HDR_ERR_PARAM, frame0, "four frames", 4);
+  b.images = good;
+  struct Case {
+    const char* what;
+    int32_t frame;  // record changed
+    uint32_t format;
+    int32_t width, height;
+    int32_t rc;
+  } cases[] = {
+      {"NV12 frame", 1, IMG_FMT_NV12, kSmallW, kSmallH, HDR_ERR_FORMAT},
+      {"narrower frame", 2, IMG_FMT_NV21, kSmallW - 16, kSmallH, HDR_ERR_PARAM},
+      {"odd width", -1, IMG_FMT_NV21, kSmallW - 1, kSmallH, HDR_ERR_PARAM},
+      {"odd height", -1, IMG_FMT_NV21, kSmallW, kSmallH - 1, HDR_ERR_PARAM},
+      {"work width below 4", -1, IMG_FMT_NV21, 14, kSmallH, HDR_ERR_PARAM},
+      {"work height below 4", -1, IMG_FMT_NV21, kSmallW, 14, HDR_ERR_PARAM},
+  };
+  for (const Case& c : cases) {
+    for (int32_t i = 0; i < 3; ++i) {
+      if (c.frame >= 0 && i != c.frame) continue;
+      b.images[i].format = c.format;
+      b.images[i].width = c.width;
+      b.images[i].height = c.height;
+    }
+    ExpectFailure(b, c.rc, frame0, c.what);
+    b.images = good;
+  }
+  // A short pitch.
+  b.images[1].pitch[1] = kSmallW - 2;
+  ExpectFailure(b, HDR_ERR_PARAM, frame0, "short chroma pitch");
+  b.images = good;
+  // NV12 outputs of every size: refused before anything is written.
+  for (int32_t grow : {-32, 0, 32}) {
+    SCOPED_TRACE(grow);
+    Result r = Fuse(b, nullptr, kSmallW + 2 * grow, kSmallH + grow, IMG_FMT_NV12);
+    EXPECT_EQ(r.rc, HDR_ERR_FORMAT);
+    EXPECT_TRUE(r.guards);
+    EXPECT_TRUE(r.untouched);
+    EXPECT_EQ(VisibleNv(b.images[0]), frame0);
+  }
+  // A bad tag.
+  {
+    CallSet set(b.images.data(), 3);
+    GuardedImage out(kSmallW, kSmallH, IMG_FMT_NV21);
+    Handle h(HDR_MODE_ENGINE2);
+    h.engine()->altEngine->tag = 99;
+    EXPECT_EQ(h.process(set.set(), out.get()), HDR_ERR_BAD_ENGINE);
+    h.engine()->altEngine->tag = ALT_ENGINE_TAG;
+    EXPECT_EQ(VisibleNv(*out.get()), frame0);
+  }
+}
+
+TEST(AltProcessTriple, FailingStagesCorruptedTagAndRefusedThreads) {
+  const Layout l{kSmallW, kSmallH};
+  Bracket b(l, StaticViews());
+  const std::vector<uint8_t> frame0 = VisibleNv(b.images[0]);
+  const std::vector<uint8_t> pixels0 = b.frames[0].pixels;
+  std::vector<int32_t> order;
+  {
+    // An output of another size: frame 0 takes the result, so a burst of its
+    // own.
+    Bracket once(l, StaticViews());
+    Watch watch;
+    Result r = Fuse(once, nullptr, kSmallW - 64, kSmallH - 32);
+    ASSERT_EQ(r.rc, HDR_OK);
+    order = watch.seen.ids;
+  }
+  // Every stage in its order, each once (the reduction once per frame).
+  std::vector<int32_t> want;
+  for (int32_t id = 0; id < kAltStagePairFirst; ++id) {
+    want.push_back(id);
+    if (id == kAltStageDownscale) want.insert(want.end(), {id, id});
+  }
+  EXPECT_EQ(order, want);
+  // A failing stage ends the call with its code; a changed tag with 31.
+  for (int32_t id = 0; id < kAltStagePairFirst; ++id) {
+    const bool check = id == kAltCheckAfterTracker || id == kAltCheckBetweenAlign ||
+                       id == kAltCheckAfterWeights;
+    for (int32_t pass = 0; pass < (check ? 2 : 1); ++pass) {
+      SCOPED_TRACE(testing::Message() << "stage " << id << (pass == 1 ? " tag" : ""));
+      Watch watch;
+      watch.seen.failId = pass == 0 ? id : -1;
+      watch.seen.failRc = 0x77;
+      watch.seen.corruptId = pass == 1 ? id : -1;
+      CallSet set(b.images.data(), 3);
+      const bool same = id != kAltStageOutput;
+      GuardedImage out(same ? kSmallW : kSmallW - 64, same ? kSmallH : kSmallH - 32,
+                       IMG_FMT_NV21);
+      Handle h(HDR_MODE_ENGINE2);
+      EXPECT_EQ(h.process(set.set(), out.get()), pass == 0 ? 0x77 : HDR_ERR_BAD_ENGINE);
+      h.engine()->altEngine->tag = ALT_ENGINE_TAG;
+      EXPECT_TRUE(out.guardsIntact());
+      if (same) {
+        EXPECT_EQ(VisibleNv(*out.get()), frame0);
+      } else {
+        EXPECT_TRUE(out.untouched());
+      }
+    }
+  }
+  // The last case wrote the result into frame 0 before the output failed.
+  std::copy(pixels0.begin(), pixels0.end(), b.frames[0].pixels.begin());
+  // The warp thread refused.
+  altStages.startThread = RefusingStarter;
+  ExpectFailure(b, HDR_ERR_THREAD, frame0, "warp thread");
+  altStages.startThread = thrCreate;
+  // Each band thread of the guided filters, the band transfer and the crop.
+  gThreadStarts = 0;
+  fltGuidedThreadStarter = CountingStarter;
+  ASSERT_EQ(Fuse(b).rc, HDR_OK);
+  fltGuidedThreadStarter = thrCreate;
+  const int32_t starts = gThreadStarts;
+  EXPECT_GT(starts, 8);
+  for (int32_t k = 0; k < starts; ++k) {
+    SCOPED_TRACE(testing::Message() << "band thread " << k);
+    vtrtest::FailThreadStartsAfter fail(k, true);
+    Result r = Fuse(b);
+    EXPECT_EQ(r.rc, HDR_ERR_THREAD);
+    EXPECT_EQ(r.out, frame0);
+  }
 }
 
 }  // namespace

@@ -254,6 +254,7 @@ PlanarImage AsImage(std::vector<uint8_t>& bytes, int32_t w, int32_t h) {
 
 constexpr int32_t kW = 640, kH = 480;
 constexpr int32_t kSmallW = 320, kSmallH = 240;
+constexpr int32_t kTinyW = 160, kTinyH = 128;
 
 TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
   const Layout l{kW, kH};
@@ -582,6 +583,111 @@ TEST(AltProcessTriple, FailingStagesCorruptedTagAndRefusedThreads) {
     EXPECT_EQ(r.rc, HDR_ERR_THREAD);
     EXPECT_EQ(r.out, frame0);
   }
+}
+
+// ---- Memory ----
+
+// Every allocation from the engine's manager fails once: 4, frame 0 in the
+// output, no block left (Handle::process).
+TEST(AltProcessTriple, EveryFailedAllocationOfTheEngineManager) {
+  const Layout l{kTinyW, kTinyH};
+  Bracket b(l, StaticViews());
+  const std::vector<uint8_t> frame0 = VisibleNv(b.images[0]);
+  Handle h(HDR_MODE_ENGINE2);
+  int64_t n = 1;
+  for (;; ++n) {
+    CallSet set(b.images.data(), 3);
+    GuardedImage out(kTinyW, kTinyH, IMG_FMT_NV21);
+    const int64_t before = CvxTestAllocCountIn(h.mem());
+    int32_t rc;
+    {
+      vtrtest::FailNthAllocIn fail(h.mem(), n);
+      rc = h.process(set.set(), out.get());
+    }
+    const int64_t made = CvxTestAllocCountIn(h.mem()) - before;
+    if (made < n) {
+      EXPECT_EQ(rc, HDR_OK);
+      break;
+    }
+    ASSERT_EQ(rc, HDR_ERR_NOMEM) << n;
+    ASSERT_EQ(VisibleNv(*out.get()), frame0) << n;
+    ASSERT_LT(n, 5000);
+  }
+  std::printf("three frames of %d x %d: %lld allocations of the engine's manager\n", kTinyW,
+              kTinyH, static_cast<long long>(n - 1));
+  EXPECT_GT(n, 100);
+}
+
+// The face detector's private manager: an allocation there that fails
+// leaves the call's result 0 (faces are optional), and the manager empty when
+// the driver destroys it.
+int64_t gFaceFailAt = 0;
+int64_t gFaceAllocs = 0;
+int64_t gFaceLive = -1;
+AltFaceServices gRealFaces{};
+
+int32_t ArmedInit(CvxMemHandle mem, FaceDetector** out, int32_t orient, int32_t scale,
+                  int32_t maxFaces) {
+  CvxTestFailNthAllocIn(mem, gFaceFailAt);
+  const int64_t before = CvxTestAllocCountIn(mem);
+  const int32_t rc = gRealFaces.detectorInit(mem, out, orient, scale, maxFaces);
+  gFaceAllocs = CvxTestAllocCountIn(mem) - before;
+  if (rc != FD_OK) {
+    gFaceLive = CvxTestLiveBlocks(mem);
+    CvxTestFailNthAllocIn(mem, 0);
+  }
+  return rc;
+}
+
+int32_t ArmedDetect(CvxMemHandle mem, FaceDetector* d, PlanarImage* image, FaceDetectResult* r,
+                    FdFaceCallback cb, uint32_t user, uint32_t a, uint32_t b) {
+  const int64_t before = CvxTestAllocCountIn(mem);
+  const int32_t rc = gRealFaces.detect(mem, d, image, r, cb, user, a, b);
+  gFaceAllocs += CvxTestAllocCountIn(mem) - before;
+  return rc;
+}
+
+int32_t CheckedUninit(CvxMemHandle mem, FaceDetector* d) {
+  const int32_t rc = gRealFaces.detectorUninit(mem, d);
+  gFaceLive = CvxTestLiveBlocks(mem);
+  CvxTestFailNthAllocIn(mem, 0);
+  return rc;
+}
+
+TEST(AltProcessTriple, FailedAllocationsOfTheFaceDetectorKeepTheCall) {
+  const Layout l{kTinyW, kTinyH};
+  Bracket b(l, StaticViews());
+  std::vector<uint8_t> whole;
+  {
+    CallSet set(b.images.data(), 3);
+    GuardedImage out(kTinyW, kTinyH, IMG_FMT_NV21);
+    Handle h(HDR_MODE_ENGINE2);
+    ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
+    whole = VisibleNv(*out.get());
+  }
+  gRealFaces = altFaceServices;
+  altFaceServices.detectorInit = ArmedInit;
+  altFaceServices.detect = ArmedDetect;
+  altFaceServices.detectorUninit = CheckedUninit;
+  Handle h(HDR_MODE_ENGINE2);
+  int64_t n = 1;
+  for (;; ++n) {
+    gFaceFailAt = n;
+    gFaceLive = -1;
+    CallSet set(b.images.data(), 3);
+    GuardedImage out(kTinyW, kTinyH, IMG_FMT_NV21);
+    ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK) << n;
+    EXPECT_EQ(gFaceLive, 0) << n;
+    // No faces in the scene: the result does not depend on how far the
+    // detector came.
+    EXPECT_EQ(VisibleNv(*out.get()), whole) << n;
+    EXPECT_EQ(h.engine()->altEngine->faceCount, 0);
+    if (gFaceAllocs < n) break;
+    ASSERT_LT(n, 20000);
+  }
+  altFaceServices = gRealFaces;
+  std::printf("face detector: %lld allocations of its manager\n", static_cast<long long>(n - 1));
+  EXPECT_GT(n, 10);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@
 #include "altengine/mesh_warp.h"
 #include "altengine/output_write.h"
 #include "altengine/process_stages.h"
+#include "engine/tables.h"
 #include "image/filter_guided.h"
 #include "multiexposure/call_fixture.h"
 #include "platform/corvex_test.h"
@@ -279,6 +281,106 @@ TEST(AltProcessPair, ReusedHandleEqualsFreshHandles) {
     EXPECT_EQ(r.out, fresh.out) << i;
   }
   EXPECT_EQ(calls, 0);
+}
+
+// What a probe sees of a static call once the ghost stage has run.
+struct StaticSeen {
+  int64_t ghostPixels = -1;
+  int32_t gridMax = -1;
+  int32_t flags = -1;
+};
+StaticSeen gStatic;
+
+int32_t StaticProbe(AltEngine* e, int32_t id) {
+  if (id != kAltStageFuseLuma) return HDR_OK;
+  const PlanarImage* m = e->darkGhostMask;
+  gStatic.ghostPixels = 0;
+  for (int32_t y = 0; y < m->height; ++y) {
+    for (int32_t x = 0; x < m->width; ++x) gStatic.ghostPixels += m->plane[0][y * m->pitch[0] + x] != 0;
+  }
+  gStatic.gridMax = 0;
+  const int64_t nodes = int64_t(e->gridCols) * e->gridRows;
+  for (int64_t i = 0; i < 2 * nodes; ++i) {
+    const int32_t v = e->gridX[e->darkIndex][i];
+    gStatic.gridMax = std::max(gStatic.gridMax, v < 0 ? -v : v);
+  }
+  gStatic.flags = e->ghostOverSaturation + e->ghostOverHighlight;
+  return HDR_OK;
+}
+
+// A static pair (the textured scene above a grey ramp, two stops apart):
+// no ghost, zero grids, the whole frame valid, block means between the two
+// frames', and the ramp monotone. 640 x 480 at scale 4 and 4016 x 512 at
+// scale 8 (above the two-frame threshold).
+TEST(AltProcessPair, StaticPairWithARamp) {
+  // In the wide frame the work image holds four times the texture per pixel
+  // and the detail gain lifts bright textured blocks up to 8 codes above the
+  // reference (2000 x 512 at scale 4 shows the same, 4 codes): 10 there.
+  struct Size {
+    int32_t w, h, scale;
+    double slack;
+  };
+  for (const Size sz : {Size{640, 480, 4, 2.0}, Size{4016, 512, 8, 10.0}}) {
+    SCOPED_TRACE(testing::Message() << sz.w << " x " << sz.h);
+    // Both frames see the scene at EV 0; the lowest quarter becomes a ramp
+    // and frame 0 is then taken two stops down through the linear tables.
+    Scene scene(77, sz.w + 512);
+    Burst burst(scene, {View{}, View{}}, sz.w, sz.h, IMG_FMT_NV21);
+    const int32_t ramp0 = sz.h - sz.h / 4;
+    for (int32_t i = 0; i < 2; ++i) {
+      PlanarImage& f = burst.images[i];
+      for (int32_t y = 0; y < sz.h; ++y) {
+        uint8_t* row = f.plane[0] + int64_t(y) * f.pitch[0];
+        for (int32_t x = 0; x < sz.w; ++x) {
+          if (y >= ramp0) row[x] = uint8_t(30 + 190 * x / (sz.w - 1));
+          if (i == 0) row[x] = kHdrOutputLut12[kHdrLinearLut8[row[x]] / 4];
+        }
+      }
+    }
+    const std::vector<uint8_t> f0 = VisibleNv(burst.images[0]), f1 = VisibleNv(burst.images[1]);
+    CallSet set(burst);
+    GuardedImage out(sz.w, sz.h, IMG_FMT_NV21);
+    Handle h(HDR_MODE_ENGINE2);
+    gStatic = StaticSeen{};
+    altStages.probe = StaticProbe;
+    const int32_t rc = h.process(set.set(), out.get());
+    altStages.probe = nullptr;
+    ASSERT_EQ(rc, HDR_OK);
+    const AltEngine* e = h.engine()->altEngine;
+    EXPECT_EQ(e->scale, sz.scale);
+    EXPECT_EQ(e->regFailed[0], 0);
+    EXPECT_EQ(gStatic.ghostPixels, 0);
+    EXPECT_EQ(gStatic.gridMax, 0);
+    EXPECT_EQ(gStatic.flags, 0);
+    EXPECT_EQ(e->commonRect.left, 0);
+    EXPECT_EQ(e->commonRect.top, 0);
+    EXPECT_EQ(e->commonRect.right, sz.w);
+    EXPECT_EQ(e->commonRect.bottom, sz.h);
+    const std::vector<uint8_t> r = VisibleNv(*out.get());
+    auto blockMean = [&](const std::vector<uint8_t>& v, int32_t bx, int32_t by) {
+      int64_t sum = 0;
+      for (int32_t y = by; y < by + 32; ++y) {
+        for (int32_t x = bx; x < bx + 32; ++x) sum += v[size_t(y) * sz.w + x];
+      }
+      return double(sum) / 1024.0;
+    };
+    for (int32_t by = 0; by + 32 <= sz.h; by += 32) {
+      for (int32_t bx = 0; bx + 32 <= sz.w; bx += 32) {
+        const double m = blockMean(r, bx, by);
+        EXPECT_GE(m, blockMean(f0, bx, by) - sz.slack) << bx << "," << by;
+        EXPECT_LE(m, blockMean(f1, bx, by) + sz.slack) << bx << "," << by;
+      }
+    }
+    // Column means of the ramp's inner rows never fall by more than a code.
+    double last = -1.0;
+    for (int32_t x = 8; x < sz.w - 8; x += 4) {
+      int64_t sum = 0;
+      for (int32_t y = ramp0 + 16; y < sz.h - 8; ++y) sum += r[size_t(y) * sz.w + x];
+      const double m = double(sum) / double(sz.h - 8 - ramp0 - 16);
+      EXPECT_GE(m, last - 1.0) << x;
+      last = m;
+    }
+  }
 }
 
 // ---- Allocation failures ----

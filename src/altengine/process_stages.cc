@@ -42,6 +42,12 @@ int32_t altStageEnter(AltEngine* e, int32_t id) {
   return altStages.probe != nullptr ? altStages.probe(e, id) : HDR_OK;
 }
 
+int32_t altRunStage(CvxMemHandle mem, AltEngine* e, int32_t id,
+                    int32_t (*stage)(CvxMemHandle mem, AltEngine* e)) {
+  const int32_t rc = altStageEnter(e, id);
+  return rc != HDR_OK ? rc : stage(mem, e);
+}
+
 int32_t altStageCheckTag(AltEngine* e, int32_t id) {
   const int32_t rc = altStageEnter(e, id);
   if (rc != HDR_OK) return rc;

@@ -102,6 +102,10 @@ extern AltStages altStages;
 // Runs the probe for id: 0 when there is none or it lets the stage run.
 int32_t altStageEnter(AltEngine* e, int32_t id);
 
+// A stage of the form stage(mem, e) behind the probe for id.
+int32_t altRunStage(CvxMemHandle mem, AltEngine* e, int32_t id,
+                    int32_t (*stage)(CvxMemHandle mem, AltEngine* e));
+
 // Check point: the probe for id, then the tag (HDR_ERR_BAD_ENGINE when it
 // changed).
 int32_t altStageCheckTag(AltEngine* e, int32_t id);

@@ -7,6 +7,7 @@
 
 #include "align/tracker.h"
 #include "altengine/align_frame.h"
+#include "altengine/borders.h"
 #include "altengine/detail_pair.h"
 #include "altengine/gamma_lut.h"
 #include "altengine/mesh_warp.h"
@@ -615,6 +616,59 @@ int32_t altDeliverOutput(CvxMemHandle mem, AltEngine* e, PlanarImage* out) {
   if (e->target == out) return HDR_OK;
   const int32_t rc = altStageEnter(e, kAltStageOutput);
   return rc != HDR_OK ? rc : altWriteOutputPair(mem, e->target, out);
+}
+
+int32_t altStartWarp(CvxMemHandle mem, AltEngine* e, int32_t others) {
+  const PlanarImage* f0 = &e->frames[0];
+  for (int32_t k = 0; k < others; ++k) {
+    const int32_t rc = imgCreate(&e->warped[k], f0->width, f0->height, IMG_FMT_NV21, mem);
+    if (rc != HDR_OK) return rc;
+  }
+  const int64_t nodes = int64_t(e->gridCols) * e->gridRows;
+  MeshWarpTask* t = imgMemAllocZeroed<MeshWarpTask>(mem, 1);
+  e->warpTask = t;
+  if (t == nullptr) return HDR_ERR_NOMEM;
+  int32_t* slopes = imgMemAllocArray<int32_t>(mem, 2 * others * nodes);
+  if (slopes == nullptr) return HDR_ERR_NOMEM;
+  const int32_t a = e->darkIndex;
+  t->srcA = &e->frames[a];
+  t->dstA = e->warped[0];
+  t->gridXA = e->gridX[a];
+  t->gridYA = e->gridY[a];
+  t->slopeXA = slopes;
+  t->slopeYA = slopes + nodes;
+  if (others == 2) {
+    const int32_t b = e->brightIndex;
+    t->srcB = &e->frames[b];
+    t->dstB = e->warped[1];
+    t->gridXB = e->gridX[b];
+    t->gridYB = e->gridY[b];
+    t->slopeXB = slopes + 2 * nodes;
+    t->slopeYB = slopes + 3 * nodes;
+  }
+  t->cell = e->gridCell;
+  t->shift = e->gridShift;
+  t->cols = e->gridCols;
+  t->rows = e->gridRows;
+  const int32_t rc = altStageEnter(e, kAltStageWarpStart);
+  if (rc != HDR_OK) return rc;
+  e->warpThread = altStages.startThread(others == 2 ? altMeshWarpTask : altMeshWarpTaskPair, t);
+  return e->warpThread != 0 ? HDR_OK : HDR_ERR_THREAD;
+}
+
+int32_t altPadTransferMaps(CvxMemHandle mem, AltEngine* e) {
+  int32_t rc = altStageEnter(e, kAltStageBorders);
+  const int32_t w = e->corrections[0]->width;
+  const int32_t h = e->corrections[0]->height;
+  for (int32_t i = 0; i < e->frameCount && rc == HDR_OK; ++i) {
+    rc = altPadBorder1(mem, &e->blendMasks[i]);
+  }
+  for (int32_t i = 0; i < e->frameCount && rc == HDR_OK; ++i) {
+    rc = altPadBorder1Yuv(mem, &e->corrections[i]);
+  }
+  if (rc == HDR_OK) rc = altPadBorderU16(mem, reinterpret_cast<uint16_t**>(&e->coeffA), w, h);
+  if (rc == HDR_OK) rc = altPadBorderU16(mem, reinterpret_cast<uint16_t**>(&e->coeffB), w, h);
+  return rc;
 }
 
 int32_t altCreateTracker(CvxMemHandle mem, AltEngine* e) {

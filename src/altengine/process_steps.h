@@ -159,6 +159,18 @@ int32_t altCropToCommon(CvxMemHandle mem, AltEngine* e);
 // else the writer's result for target (frame 0) into out.
 int32_t altDeliverOutput(CvxMemHandle mem, AltEngine* e, PlanarImage* out);
 
+// The full-size warp thread: others 2 warps the dark frame into warped[0]
+// and the bright one into warped[1] (altMeshWarpTask, four slope planes),
+// others 1 the dark frame alone (altMeshWarpTaskPair, two planes). The probe
+// sees kAltStageWarpStart before the thread starts. 0, 4, the probe's
+// result, or HDR_ERR_THREAD when the thread cannot start.
+int32_t altStartWarp(CvxMemHandle mem, AltEngine* e, int32_t others);
+
+// One-sample borders around every map the band transfer enlarges: blend
+// masks and correction maps of the call's frames, coeffA and coeffB (probe
+// kAltStageBorders first). 0, 4 or the probe's result.
+int32_t altPadTransferMaps(CvxMemHandle mem, AltEngine* e);
+
 // Creates the tracker on the reference work image (5 x 4 cells, or 4 x 5 for
 // a tall one, 5 points a cell, 128 points) after destroying any left over.
 // 0, or 4 when it cannot be made.

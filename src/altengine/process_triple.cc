@@ -7,13 +7,11 @@
 #include "align/tracker.h"
 #include "altengine/align_frame.h"
 #include "altengine/alt_engine.h"
-#include "altengine/borders.h"
 #include "altengine/box_mean33.h"
 #include "altengine/face_services.h"
 #include "altengine/face_task_pair.h"
 #include "altengine/frame_stats.h"
 #include "altengine/fusion_triple.h"
-#include "altengine/mesh_warp.h"
 #include "altengine/process_stages.h"
 #include "altengine/process_steps.h"
 #include "altengine/pyramid_fusion.h"
@@ -105,41 +103,6 @@ int32_t alignFrames(CvxMemHandle mem, AltEngine* e) {
   if (rc == HDR_OK) rc = alignOne(mem, e, e->brightIndex, kAltStageAlignBright);
   alnTrackerDestroy(mem, e->tracker);
   return rc;
-}
-
-// The full-size warps of the dark and the bright frame, on their thread.
-int32_t startWarp(CvxMemHandle mem, AltEngine* e) {
-  const PlanarImage* f0 = &e->frames[0];
-  int32_t rc = imgCreate(&e->warped[0], f0->width, f0->height, IMG_FMT_NV21, mem);
-  if (rc == HDR_OK) rc = imgCreate(&e->warped[1], f0->width, f0->height, IMG_FMT_NV21, mem);
-  if (rc != HDR_OK) return rc;
-  const int64_t nodes = int64_t(e->gridCols) * e->gridRows;
-  MeshWarpTask* t = imgMemAllocZeroed<MeshWarpTask>(mem, 1);
-  e->warpTask = t;
-  if (t == nullptr) return HDR_ERR_NOMEM;
-  int32_t* slopes = imgMemAllocArray<int32_t>(mem, 4 * nodes);
-  if (slopes == nullptr) return HDR_ERR_NOMEM;
-  const int32_t a = e->darkIndex, b = e->brightIndex;
-  t->srcA = &e->frames[a];
-  t->srcB = &e->frames[b];
-  t->dstA = e->warped[0];
-  t->dstB = e->warped[1];
-  t->gridXA = e->gridX[a];
-  t->gridYA = e->gridY[a];
-  t->slopeXA = slopes;
-  t->slopeYA = slopes + nodes;
-  t->gridXB = e->gridX[b];
-  t->gridYB = e->gridY[b];
-  t->slopeXB = slopes + 2 * nodes;
-  t->slopeYB = slopes + 3 * nodes;
-  t->cell = e->gridCell;
-  t->shift = e->gridShift;
-  t->cols = e->gridCols;
-  t->rows = e->gridRows;
-  rc = altStageEnter(e, kAltStageWarpStart);
-  if (rc != HDR_OK) return rc;
-  e->warpThread = altStages.startThread(altMeshWarpTask, t);
-  return e->warpThread != 0 ? HDR_OK : HDR_ERR_THREAD;
 }
 
 // Fusion weights by the reference's luma, softened where the structure map
@@ -235,29 +198,7 @@ int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
                            e->fusedLuma->pitch[0]);
 }
 
-// One-sample borders around every map the band transfer enlarges.
-int32_t padMaps(CvxMemHandle mem, AltEngine* e) {
-  int32_t rc = altStageEnter(e, kAltStageBorders);
-  const int32_t w = e->corrections[e->darkIndex]->width;
-  const int32_t h = e->corrections[e->darkIndex]->height;
-  for (int32_t x : {e->darkIndex, e->refIndex, e->brightIndex}) {
-    if (rc == HDR_OK) rc = altPadBorder1(mem, &e->blendMasks[x]);
-  }
-  for (int32_t x : {e->darkIndex, e->refIndex, e->brightIndex}) {
-    if (rc == HDR_OK) rc = altPadBorder1Yuv(mem, &e->corrections[x]);
-  }
-  if (rc == HDR_OK) rc = altPadBorderU16(mem, reinterpret_cast<uint16_t**>(&e->coeffA), w, h);
-  if (rc == HDR_OK) rc = altPadBorderU16(mem, reinterpret_cast<uint16_t**>(&e->coeffB), w, h);
-  return rc;
-}
-
-// A stage of the form f(mem, e) behind its probe.
-int32_t runStage(CvxMemHandle mem, AltEngine* e, int32_t id,
-                 int32_t (*stage)(CvxMemHandle, AltEngine*)) {
-  const int32_t rc = altStageEnter(e, id);
-  return rc != HDR_OK ? rc : stage(mem, e);
-}
-
+// A stage of the form stage(e) behind its probe.
 int32_t runWithoutMem(AltEngine* e, int32_t id, int32_t (*stage)(AltEngine*)) {
   const int32_t rc = altStageEnter(e, id);
   return rc != HDR_OK ? rc : stage(e);
@@ -272,7 +213,7 @@ int32_t runTriple(CvxMemHandle mem, AltEngine* e) {
   altSaturationLut(e->saturationLut, e->params.curveStrength);
   rc = reduceFrames(e);
   if (rc == HDR_OK) rc = alignFrames(mem, e);
-  if (rc == HDR_OK) rc = startWarp(mem, e);
+  if (rc == HDR_OK) rc = altStartWarp(mem, e, 2);
   if (rc == HDR_OK) rc = buildWeights(mem, e);
   if (rc == HDR_OK) rc = altStageCheckTag(e, kAltCheckAfterWeights);
   if (rc == HDR_OK) rc = detectFaces(mem, e);
@@ -286,17 +227,17 @@ int32_t runTriple(CvxMemHandle mem, AltEngine* e) {
   }
   if (rc == HDR_OK) rc = altStageEnter(e, kAltStageHighlight);
   if (rc == HDR_OK) rc = altHighlightMask(mem, e->thumbnails[e->darkIndex], e->highlightMask);
-  if (rc == HDR_OK) rc = runStage(mem, e, kAltStageGhost, altStages.ghostStage);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageGhost, altStages.ghostStage);
   if (rc == HDR_OK) rc = fuseLuma(mem, e);
-  if (rc == HDR_OK) rc = runStage(mem, e, kAltStageTone, altToneStage3);
-  if (rc == HDR_OK) rc = runStage(mem, e, kAltStageStretch, altStretchStage3);
-  if (rc == HDR_OK) rc = runStage(mem, e, kAltStageDetail, altDetailStage3);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageTone, altToneStage3);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageStretch, altStretchStage3);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageDetail, altDetailStage3);
   if (rc == HDR_OK) rc = runWithoutMem(e, kAltStageMatchLuts, altStages.matchLuts);
-  if (rc == HDR_OK) rc = runStage(mem, e, kAltStageCorrections, altStages.detectGhosts);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageCorrections, altStages.detectGhosts);
   if (rc == HDR_OK) rc = altStageEnter(e, kAltStageBlendMaps);
   if (rc == HDR_OK) altBlendMapsLuma3(e);
-  if (rc == HDR_OK) rc = runStage(mem, e, kAltStageFuseYuv, altStages.fuseYuv);
-  if (rc == HDR_OK) rc = padMaps(mem, e);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageFuseYuv, altStages.fuseYuv);
+  if (rc == HDR_OK) rc = altPadTransferMaps(mem, e);
   if (rc != HDR_OK) return rc;
   rc = altStageEnter(e, kAltStageWarpJoin);
   altJoinWarp(mem, e);
@@ -305,7 +246,7 @@ int32_t runTriple(CvxMemHandle mem, AltEngine* e) {
   const int32_t* const gx[2] = {e->gridX[a], e->gridX[b]};
   const int32_t* const gy[2] = {e->gridY[a], e->gridY[b]};
   e->commonRect = altCommonRect(gx, gy, 2, e->gridCols, e->gridRows, f0->width, f0->height);
-  rc = runStage(mem, e, kAltStageBands, altStages.blendBands);
+  rc = altRunStage(mem, e, kAltStageBands, altStages.blendBands);
   if (rc == HDR_OK) rc = altCropToCommon(mem, e);
   return rc;
 }

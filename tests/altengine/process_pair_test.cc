@@ -32,6 +32,7 @@ using vtrtest::GuardedImage;
 using vtrtest::Handle;
 using vtrtest::Scene;
 using vtrtest::View;
+using vtrtest::MeanLuma;
 using vtrtest::VisibleNv;
 
 // ---- The driver's own steps ----
@@ -381,6 +382,59 @@ TEST(AltProcessPair, StaticPairWithARamp) {
       last = m;
     }
   }
+}
+
+// Mean of plane 0 (w bytes a row) over the band between the square of
+// side + 2 inner and of side + 2 outer pixels around the square at (x0, y0).
+double RingMean(const std::vector<uint8_t>& v, int32_t w, int32_t x0, int32_t y0, int32_t side,
+                int32_t inner, int32_t outer) {
+  int64_t sum = 0, n = 0;
+  for (int32_t y = y0 - outer; y < y0 + side + outer; ++y) {
+    for (int32_t x = x0 - outer; x < x0 + side + outer; ++x) {
+      const bool in = x >= x0 - inner && x < x0 + side + inner && y >= y0 - inner &&
+                      y < y0 + side + inner;
+      if (in) continue;
+      sum += v[size_t(y) * w + x];
+      ++n;
+    }
+  }
+  return double(sum) / double(n);
+}
+
+// A middle-grey square moving over a flat patch of a textured scene in the
+// other frame: where the other frame has it the result is flat, where the
+// reference has it the square appears, once.
+TEST(AltProcessPair, MovingSquareAppearsOnce) {
+  const int32_t w = 640, h = 480, side = 40;
+  const int32_t refX = 240, refY = 200, otherX = 330, otherY = 220;
+  Scene scene(77);
+  Burst burst(scene, {View{}, View{}}, w, h, IMG_FMT_NV21);
+  for (int32_t i = 0; i < 2; ++i) {
+    PlanarImage& f = burst.images[i];
+    const int32_t sx = i == 1 ? refX : otherX, sy = i == 1 ? refY : otherY;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* row = f.plane[0] + int64_t(y) * f.pitch[0];
+      for (int32_t x = 0; x < w; ++x) {
+        if (x >= 180 && x < 460 && y >= 140 && y < 340) row[x] = 70;  // the flat patch
+        if (x >= sx && x < sx + side && y >= sy && y < sy + side) row[x] = 190;
+        if (i == 0) row[x] = kHdrOutputLut12[kHdrLinearLut8[row[x]] / 4];
+      }
+    }
+  }
+  const std::vector<uint8_t> other = VisibleNv(burst.images[0]);
+  const double inOther = MeanLuma(burst.images[0], otherX, otherX + side, otherY, otherY + side);
+  ASSERT_GE(inOther - RingMean(other, w, otherX, otherY, side, 2, 6), 40.0);
+  CallSet set(burst);
+  GuardedImage out(w, h, IMG_FMT_NV21);
+  Handle hd(HDR_MODE_ENGINE2);
+  ASSERT_EQ(hd.process(set.set(), out.get()), HDR_OK);
+  ASSERT_EQ(hd.engine()->altEngine->regFailed[0], 0);
+  const std::vector<uint8_t> r = VisibleNv(*out.get());
+  const PlanarImage& o = *out.get();
+  const double atOther = MeanLuma(o, otherX, otherX + side, otherY, otherY + side);
+  EXPECT_NEAR(atOther, RingMean(r, w, otherX, otherY, side, 2, 6), 3.0);
+  const double atRef = MeanLuma(o, refX, refX + side, refY, refY + side);
+  EXPECT_GE(atRef - RingMean(r, w, refX, refY, side, 2, 6), 40.0);
 }
 
 // ---- Allocation failures ----

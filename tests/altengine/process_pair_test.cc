@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,7 @@
 #include "altengine/mesh_warp.h"
 #include "altengine/output_write.h"
 #include "altengine/process_stages.h"
+#include "multiexposure/crop_rescale.h"
 #include "engine/tables.h"
 #include "image/filter_guided.h"
 #include "multiexposure/call_fixture.h"
@@ -435,6 +437,83 @@ TEST(AltProcessPair, MovingSquareAppearsOnce) {
   EXPECT_NEAR(atOther, RingMean(r, w, otherX, otherY, side, 2, 6), 3.0);
   const double atRef = MeanLuma(o, refX, refX + side, refY, refY + side);
   EXPECT_GE(atRef - RingMean(r, w, refX, refY, side, 2, 6), 40.0);
+}
+
+// A textured pair (the other frame two stops down through the linear
+// tables) with the other frame seen through view `other`; the result.
+// The common rectangle as the crop step receives it (the crop corrects it in
+// place to the frame's aspect ratio).
+ImgRect gCropRect{};
+int32_t CropRectProbe(AltEngine* e, int32_t id) {
+  if (id == kAltStageCropRescale) gCropRect = e->commonRect;
+  return HDR_OK;
+}
+
+CallResult ShiftedCall(const View& other, int32_t w, int32_t h) {
+  Scene scene(78);
+  Burst burst(scene, {other, View{}}, w, h, IMG_FMT_NV21);
+  PlanarImage& f = burst.images[0];
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = f.plane[0] + int64_t(y) * f.pitch[0];
+    for (int32_t x = 0; x < w; ++x) row[x] = kHdrOutputLut12[kHdrLinearLut8[row[x]] / 4];
+  }
+  CallSet set(burst);
+  GuardedImage out(w, h, IMG_FMT_NV21);
+  Handle hd(HDR_MODE_ENGINE2);
+  CallResult r;
+  altStages.probe = CropRectProbe;
+  r.rc = hd.process(set.set(), out.get());
+  altStages.probe = nullptr;
+  r.out = VisibleNv(*out.get());
+  r.common = gCropRect;
+  r.regFailed = hd.engine()->altEngine->regFailed[0];
+  return r;
+}
+
+// The other frame shifted by (+16, -8) and turned slightly: the common
+// rectangle leaves out the strips it does not cover, and the result is the
+// static pair's result cropped to it and rescaled, within a few codes.
+TEST(AltProcessPair, ShiftedFrameGivesTheCroppedStaticResult) {
+  const int32_t w = 640, h = 480;
+  const CallResult still = ShiftedCall(View{}, w, h);
+  const CallResult moved = ShiftedCall(View{1.0, 16.0, -8.0, 0.004}, w, h);
+  ASSERT_EQ(still.rc, HDR_OK);
+  ASSERT_EQ(moved.rc, HDR_OK);
+  ASSERT_EQ(moved.regFailed, 0);
+  const ImgRect c = moved.common;
+  // The other frame shows the reference's (x, y) at (x + 16, y - 8): it
+  // misses the right 16 columns and the top 8 rows, the turn a little more.
+  EXPECT_EQ(still.common.left, 0);
+  EXPECT_EQ(still.common.right, w);
+  EXPECT_LE(c.left, 2);
+  EXPECT_LE(c.right, w - 16);
+  EXPECT_GE(c.right, w - 24);
+  EXPECT_GE(c.top, 8);
+  EXPECT_LE(c.top, 14);
+  EXPECT_GE(c.bottom, h - 4);
+  // The static result cropped to that rectangle.
+  std::vector<uint8_t> bytes = still.out;
+  PlanarImage src{};
+  int32_t rows[3];
+  imgSetLayout(&src, w, h, IMG_FMT_NV21, rows);
+  src.plane[0] = bytes.data();
+  src.plane[1] = bytes.data() + size_t(w) * h;
+  GuardedImage want(w, h, IMG_FMT_NV21);
+  ImgRect rect = c;
+  ASSERT_EQ(hdrCropRescale(nullptr, &src, want.get(), &rect), HDR_OK);
+  const std::vector<uint8_t> expect = VisibleNv(*want.get());
+  // Luma away from the edges: mean difference within 2 codes, 99 % within 8.
+  int64_t sum = 0, n = 0, far = 0;
+  for (int32_t y = 8; y < h - 8; ++y) {
+    for (int32_t x = 8; x < w - 8; ++x) {
+      const int32_t d = std::abs(int32_t(moved.out[size_t(y) * w + x]) - expect[size_t(y) * w + x]);
+      sum += d;
+      far += d > 8;
+      ++n;
+    }
+  }
+  EXPECT_LE(double(sum) / double(n), 2.0);
+  EXPECT_LE(double(far) / double(n), 0.01);
 }
 
 // ---- Allocation failures ----

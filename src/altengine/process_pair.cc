@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "align/tracker.h"
-#include "altengine/borders.h"
 #include "altengine/face_task_pair.h"
 #include "altengine/frame_stats.h"
 #include "altengine/output_write.h"
@@ -96,8 +95,7 @@ int32_t measureAndAlign(CvxMemHandle mem, AltEngine* e) {
 // Steps 10 to 15: weights, luminance matching, ghost levels and stage, luma
 // fusion with tone and detail, face luma.
 int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
-  int32_t rc = altStageEnter(e, kAltStageStructure);
-  if (rc == HDR_OK) rc = altPairWeightsStage(mem, e);
+  int32_t rc = altRunStage(mem, e, kAltStageStructure, altPairWeightsStage);
   if (rc == HDR_OK) rc = altStageEnter(e, kAltStageLumaMatch);
   if (rc == HDR_OK) rc = altMatchLuminance(mem, e->matched[e->darkIndex], e->thumbnails[e->refIndex]);
   if (rc != HDR_OK) return rc;
@@ -106,28 +104,22 @@ int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
   e->darkThreshold = t.dark;
   e->darkMatch192 = t.match192;
   e->darkMatch240 = t.match240;
-  rc = altStageEnter(e, kAltStageGhost);
-  if (rc == HDR_OK) rc = altStages.ghostStagePair(mem, e);
-  if (rc == HDR_OK) rc = altStageEnter(e, kAltStageFuseLuma);
-  if (rc == HDR_OK) rc = altStages.fuseLumaPair(mem, e);
-  if (rc == HDR_OK) rc = altStageEnter(e, kAltStageDetail);
-  if (rc == HDR_OK) rc = altStages.detailPassPair(mem, e);
+  rc = altRunStage(mem, e, kAltStageGhost, altStages.ghostStagePair);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageFuseLuma, altStages.fuseLumaPair);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageDetail, altStages.detailPassPair);
   if (rc != HDR_OK) return rc;
   for (int32_t i = 0; i < 256; ++i) {
     e->refToneLut[i] = uint16_t(i);
     e->darkToneLut[i] = uint16_t(i);
   }
-  rc = altStageEnter(e, kAltStagePairFaceLuma);
-  return rc != HDR_OK ? rc : altStages.faceLumaPair(mem, e);
+  return altRunStage(mem, e, kAltStagePairFaceLuma, altStages.faceLumaPair);
 }
 
 // Steps 16 to 19: the chroma fusion beside the luma corrections, then both
 // joins; the fusion task's own result counts.
 int32_t correctAndJoin(CvxMemHandle mem, AltEngine* e) {
-  int32_t rc = altStageEnter(e, kAltStagePairFusionStart);
-  if (rc == HDR_OK) rc = altStartFusionTaskPair(mem, e);
-  if (rc == HDR_OK) rc = altStageEnter(e, kAltStagePairCorrections);
-  if (rc == HDR_OK) rc = altPairLumaCorrections(mem, e);
+  int32_t rc = altRunStage(mem, e, kAltStagePairFusionStart, altStartFusionTaskPair);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStagePairCorrections, altPairLumaCorrections);
   if (rc == HDR_OK) rc = altStageEnter(e, kAltStagePairFusionJoin);
   if (rc != HDR_OK) return rc;
   rc = altReleaseFusionTaskPair(mem, e);
@@ -138,27 +130,13 @@ int32_t correctAndJoin(CvxMemHandle mem, AltEngine* e) {
 
 // Steps 20 to 23: common rectangle, borders, band transfer, crop and rescale.
 int32_t transfer(CvxMemHandle mem, AltEngine* e) {
-  const int32_t a = e->darkIndex, r = e->refIndex;
+  const int32_t a = e->darkIndex;
   const PlanarImage* f0 = &e->frames[0];
   const int32_t* gx[1] = {e->gridX[a]};
   const int32_t* gy[1] = {e->gridY[a]};
   e->commonRect = altCommonRect(gx, gy, 1, e->gridCols, e->gridRows, f0->width, f0->height);
-  const int32_t w = e->corrections[a]->width, h = e->corrections[a]->height;
-  int32_t rc = altStageEnter(e, kAltStageBorders);
-  for (int32_t i : {a, r}) {
-    if (rc == HDR_OK) rc = altPadBorder1(mem, &e->blendMasks[i]);
-  }
-  for (int32_t i : {a, r}) {
-    if (rc == HDR_OK) rc = altPadBorder1Yuv(mem, &e->corrections[i]);
-  }
-  for (int16_t** c : {&e->coeffA, &e->coeffB}) {
-    if (rc != HDR_OK) break;
-    uint16_t* plane = reinterpret_cast<uint16_t*>(*c);
-    rc = altPadBorderU16(mem, &plane, w, h);
-    *c = reinterpret_cast<int16_t*>(plane);
-  }
-  if (rc == HDR_OK) rc = altStageEnter(e, kAltStageBands);
-  if (rc == HDR_OK) rc = altStages.applyBandsPair(mem, e);
+  int32_t rc = altPadTransferMaps(mem, e);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStageBands, altStages.applyBandsPair);
   if (rc == HDR_OK) rc = altCropToCommon(mem, e);
   return rc;
 }
@@ -190,10 +168,8 @@ int32_t altProcessPair(CvxMemHandle mem, AltEngine* e, PlanarImage frames[], int
     rc = altStageEnter(e, kAltStagePairFallback);
     return rc != HDR_OK ? rc : altWriteOutputPair(mem, &frames[e->refIndex], out);
   }
-  if (rc == HDR_OK) rc = altStageEnter(e, kAltStageWarpStart);
-  if (rc == HDR_OK) rc = altStartWarpPair(mem, e);
-  if (rc == HDR_OK) rc = altStageEnter(e, kAltStagePairFaceTask);
-  if (rc == HDR_OK) rc = altStartFaceTaskPair(mem, e);
+  if (rc == HDR_OK) rc = altStartWarp(mem, e, 1);
+  if (rc == HDR_OK) rc = altRunStage(mem, e, kAltStagePairFaceTask, altStartFaceTaskPair);
   if (rc == HDR_OK) rc = fuseLuma(mem, e);
   if (rc == HDR_OK) rc = correctAndJoin(mem, e);
   if (rc == HDR_OK) rc = transfer(mem, e);

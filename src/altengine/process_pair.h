@@ -77,11 +77,6 @@ inline int32_t altPairEdgeWeight(int32_t z) {
 // planes of different pitches, 4, or a filter's result.
 int32_t altPairLumaCorrections(CvxMemHandle mem, AltEngine* e);
 
-// Creates warped[0], the warp record and its slope buffer, and starts the
-// warp of A by its grid on a thread (altStages.startThread). 0, 4, or
-// HDR_ERR_THREAD; what was made stays for altReleasePair.
-int32_t altStartWarpPair(CvxMemHandle mem, AltEngine* e);
-
 // Starts the chroma fusion: the record, its private block of 28 x w x h bytes
 // and manager, the five work images, the thread (altStages.startThread).
 // 0, 4, or HDR_ERR_THREAD; what was made stays in fusionTask and

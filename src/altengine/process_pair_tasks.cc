@@ -1,39 +1,12 @@
-// process_pair_tasks.cc: the threads the two-frame driver starts itself: the
-// full-size warp of the other frame and the chroma fusion in its private
-// memory manager.
+// process_pair_tasks.cc: the chroma fusion task of the two-frame driver:
+// its start in a private memory manager and its release.
 #include <initializer_list>
 
 #include "altengine/fusion_pair.h"
-#include "altengine/mesh_warp.h"
 #include "altengine/plane_view.h"
 #include "altengine/process_pair.h"
 #include "altengine/process_stages.h"
 #include "image/alloc.h"
-
-int32_t altStartWarpPair(CvxMemHandle mem, AltEngine* e) {
-  const int32_t a = e->darkIndex;
-  const PlanarImage* src = &e->frames[a];
-  int32_t rc = imgCreate(&e->warped[0], src->width, src->height, IMG_FMT_NV21, mem);
-  if (rc != HDR_OK) return HDR_ERR_NOMEM;
-  MeshWarpTask* t = imgMemAllocZeroed<MeshWarpTask>(mem, 1);
-  e->warpTask = t;
-  if (t == nullptr) return HDR_ERR_NOMEM;
-  const int64_t nodes = int64_t(e->gridCols) * e->gridRows;
-  int32_t* slopes = imgMemAllocArray<int32_t>(mem, 2 * nodes);
-  if (slopes == nullptr) return HDR_ERR_NOMEM;
-  t->srcA = src;
-  t->dstA = e->warped[0];
-  t->gridXA = e->gridX[a];
-  t->gridYA = e->gridY[a];
-  t->slopeXA = slopes;
-  t->slopeYA = slopes + nodes;
-  t->cell = e->gridCell;
-  t->shift = e->gridShift;
-  t->cols = e->gridCols;
-  t->rows = e->gridRows;
-  e->warpThread = altStages.startThread(altMeshWarpTaskPair, t);
-  return e->warpThread != 0 ? HDR_OK : HDR_ERR_THREAD;
-}
 
 int32_t altStartFusionTaskPair(CvxMemHandle mem, AltEngine* e) {
   const int32_t iA = e->darkIndex, iR = e->refIndex;

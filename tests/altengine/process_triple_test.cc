@@ -256,8 +256,8 @@ constexpr int32_t kW = 640, kH = 480;
 constexpr int32_t kSmallW = 320, kSmallH = 240;
 constexpr int32_t kTinyW = 160, kTinyH = 128;
 
-TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
-  const Layout l{kW, kH};
+void StaticBurst(int32_t W, int32_t H, int32_t scale) {
+  const Layout l{W, H};
   Bracket b(l, StaticViews());
   Watch watch;
   Result r = Fuse(b);
@@ -271,19 +271,22 @@ TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
   EXPECT_LE(s.gridMax, 1);
   EXPECT_LE(s.common.left, 2);
   EXPECT_LE(s.common.top, 2);
-  EXPECT_GE(s.common.right, kW - 2);
-  EXPECT_GE(s.common.bottom, kH - 2);
+  EXPECT_GE(s.common.right, W - 2);
+  EXPECT_GE(s.common.bottom, H - 2);
   EXPECT_EQ(s.refIndex, 1);
   EXPECT_EQ(s.darkIndex, 0);
   EXPECT_EQ(s.brightIndex, 2);
-  ASSERT_EQ(s.scale, 4);
+  ASSERT_EQ(s.scale, scale);
   // The band transfer's result, before the crop to the common rectangle.
   std::vector<uint8_t> banded = s.banded;
-  PlanarImage out = AsImage(banded, kW, kH);
+  PlanarImage out = AsImage(banded, W, H);
   // The flat field and the ramp, in blocks of 8 x 8 work pixels: the
-  // result reduced by the work scale follows the toned fused luma.
+  // result reduced by the work scale follows the toned fused luma. A field
+  // under 32 work rows high (4016 x 512) lies within the smoothing radii of
+  // the texture around it and is left to the range checks below.
+  const bool tall = s.h * 3 / 8 >= 32;
   int32_t worst = 0;
-  for (int32_t by = s.h / 2 + 8; by + 8 <= s.h - s.h / 8 - 8; by += 8) {
+  for (int32_t by = s.h / 2 + 8; tall && by + 8 <= s.h - s.h / 8 - 8; by += 8) {
     for (int32_t bx = 8; bx + 8 <= s.w - 8; bx += 8) {
       if (bx + 8 > s.w / 2 - 4 && bx < s.w / 2 + 4) continue;  // the step to the ramp
       double toned = 0;
@@ -291,7 +294,7 @@ TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
         for (int32_t x = bx; x < bx + 8; ++x) toned += s.tonedLuma[size_t(y) * s.w + x];
       }
       toned /= 64.0;
-      const double result = BlockMean(out, bx * 4, by * 4, 32);
+      const double result = BlockMean(out, bx * scale, by * scale, 8 * scale);
       const int32_t d = int32_t(std::lround(std::fabs(result - toned)));
       // Where the reference's luma passes 192 the dark mask grows beside
       // the full reference mask; the blend maps are normalised only when the
@@ -302,22 +305,38 @@ TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
       EXPECT_LE(d, unnormalised ? 8 : 3) << "block at work " << bx << "," << by;
     }
   }
-  std::printf("static burst: worst 8 x 8 block against the toned luma %d\n", worst);
-  // Blocks of 32 x 32 lie between the darkest and the brightest frame's.
-  for (int32_t y = 0; y + 32 <= kH; y += 32) {
-    for (int32_t x = 0; x + 32 <= kW; x += 32) {
+  std::printf("static burst %d x %d: worst 8 x 8 block against the toned luma %d\n", W, H, worst);
+  // Blocks of 32 x 32 lie between the darkest and the brightest frame's;
+  // beside the step from the flat field to the ramp's dark end the enlarged
+  // correction maps leave a halo one work cell wide.
+  for (int32_t y = 0; y + 32 <= H; y += 32) {
+    for (int32_t x = 0; x + 32 <= W; x += 32) {
+      if (l.inRamp(W / 2, y + 16) && x + 32 > W / 2 - 2 * scale && x < W / 2 + 2 * scale) continue;
       const double lo = BlockMean(b.images[0], x, y, 32), hi = BlockMean(b.images[2], x, y, 32);
       const double v = BlockMean(out, x, y, 32);
       EXPECT_GE(v, lo - 2) << x << "," << y;
       EXPECT_LE(v, hi + 2) << x << "," << y;
     }
   }
-  // The ramp stays monotone: column means over its rows, 8 columns a step.
+  // The ramp stays monotone: column means over its rows, 8 columns a step
+  // (on the tall fields).
   double last = -1;
-  for (int32_t x = kW / 2 + 8; x + 8 <= kW - 8; x += 8) {
-    const double v = vtrtest::MeanLuma(out, x, x + 8, kH / 2 + 16, kH - kH / 8 - 16);
+  for (int32_t x = W / 2 + 8; tall && x + 8 <= W - 8; x += 8) {
+    const double v = vtrtest::MeanLuma(out, x, x + 8, H / 2 + 16, H - H / 8 - 16);
     EXPECT_GE(v, last - 0.5) << x;
     last = v;
+  }
+}
+
+// The static burst at 640 x 480 (scale 4) and at one size above the scale
+// threshold of each count (scale 8 with three frames both).
+TEST(AltProcessTriple, StaticBurstFollowsTheTonedFusion) {
+  struct Size {
+    int32_t w, h, scale;
+  } sizes[] = {{kW, kH, 4}, {3008, 2000, 8}, {4016, 512, 8}};
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(testing::Message() << z.w << " x " << z.h);
+    StaticBurst(z.w, z.h, z.scale);
   }
 }
 
@@ -425,6 +444,45 @@ TEST(AltProcessTriple, ChecksumIsTheSameOnEveryTarget) {
   ASSERT_EQ(r.rc, HDR_OK);
   std::printf("three-frame checksum %016llx\n", static_cast<unsigned long long>(Hash(r.out)));
   EXPECT_EQ(Hash(r.out), 0xd107658963ca3ce7ull);
+}
+
+// ---- Reuse ----
+
+int32_t gCallbacks = 0;
+int32_t CountingCallback(int32_t, int32_t, void*) {
+  ++gCallbacks;
+  return 0;
+}
+
+// Two calls on one handle give what two fresh handles give, also after a
+// call whose dark frame could not be registered; the callback never runs.
+TEST(AltProcessTriple, ReusedHandleEqualsFreshHandles) {
+  const Layout l{kSmallW, kSmallH};
+  Bracket first(l, StaticViews(), 5);
+  Bracket second(l, {{-2, 4, 2}, {0}, {2, -4, 0}}, 9);
+  // The dark frame flat: nothing to track, its registration fails.
+  Bracket flat(l, StaticViews(), 5);
+  std::fill(flat.frames[0].pixels.begin(),
+            flat.frames[0].pixels.begin() + int64_t(kSmallW) * kSmallH, uint8_t(40));
+  const Result fresh1 = Fuse(first), fresh2 = Fuse(second);
+  ASSERT_EQ(fresh1.rc, HDR_OK);
+  ASSERT_EQ(fresh2.rc, HDR_OK);
+  Handle h(HDR_MODE_ENGINE2);
+  gCallbacks = 0;
+  VTR_HDR_SetCallback(h.get(), CountingCallback, nullptr);
+  const Result a = Fuse(first, &h), b = Fuse(second, &h);
+  EXPECT_EQ(a.rc, HDR_OK);
+  EXPECT_EQ(b.rc, HDR_OK);
+  EXPECT_EQ(a.out, fresh1.out);
+  EXPECT_EQ(b.out, fresh2.out);
+  const Result failed = Fuse(flat, &h);
+  EXPECT_EQ(failed.rc, HDR_OK);
+  EXPECT_EQ(h.engine()->altEngine->regFailed[0], 1);
+  const Result c = Fuse(first, &h);
+  EXPECT_EQ(c.rc, HDR_OK);
+  EXPECT_EQ(h.engine()->altEngine->regFailed[0], 0);
+  EXPECT_EQ(c.out, fresh1.out);
+  EXPECT_EQ(gCallbacks, 0);
 }
 
 // ---- Error paths ----

@@ -97,7 +97,9 @@ int32_t measureAndAlign(CvxMemHandle mem, AltEngine* e) {
 int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
   int32_t rc = altRunStage(mem, e, kAltStageStructure, altPairWeightsStage);
   if (rc == HDR_OK) rc = altStageEnter(e, kAltStageLumaMatch);
-  if (rc == HDR_OK) rc = altMatchLuminance(mem, e->matched[e->darkIndex], e->thumbnails[e->refIndex]);
+  if (rc == HDR_OK) {
+    rc = altMatchLuminance(mem, e->matched[e->darkIndex], e->thumbnails[e->refIndex]);
+  }
   if (rc != HDR_OK) return rc;
   const AltPairThresholds t =
       altPairThresholds(e->histograms[e->refIndex], e->histograms[e->darkIndex]);

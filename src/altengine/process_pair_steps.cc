@@ -3,6 +3,8 @@
 // the band transfer.
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "altengine/box_mean33.h"
 #include "altengine/edge_blend.h"
 #include "altengine/plane_view.h"
@@ -73,8 +75,11 @@ int32_t altPairWeightsStage(CvxMemHandle mem, AltEngine* e) {
     }
   }
   rc = altStructureFilter(mem, g, ref);
-  if (rc == HDR_OK) rc = altBoxMean33(mem, wa->plane[0], w, h, wa->pitch[0], g->plane[0], g->pitch[0]);
-  if (rc == HDR_OK) rc = altBoxMean33(mem, wr->plane[0], w, h, wr->pitch[0], g->plane[0], g->pitch[0]);
+  for (PlanarImage* weight : {wa, wr}) {
+    if (rc == HDR_OK) {
+      rc = altBoxMean33(mem, weight->plane[0], w, h, weight->pitch[0], g->plane[0], g->pitch[0]);
+    }
+  }
   imgDestroy(&g, mem);
   return rc;
 }

@@ -299,7 +299,9 @@ int32_t StaticProbe(AltEngine* e, int32_t id) {
   const PlanarImage* m = e->darkGhostMask;
   gStatic.ghostPixels = 0;
   for (int32_t y = 0; y < m->height; ++y) {
-    for (int32_t x = 0; x < m->width; ++x) gStatic.ghostPixels += m->plane[0][y * m->pitch[0] + x] != 0;
+    for (int32_t x = 0; x < m->width; ++x) {
+      gStatic.ghostPixels += m->plane[0][y * m->pitch[0] + x] != 0;
+    }
   }
   gStatic.gridMax = 0;
   const int64_t nodes = int64_t(e->gridCols) * e->gridRows;

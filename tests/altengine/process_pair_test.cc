@@ -191,6 +191,13 @@ TEST(AltProcessPair, FeaturelessReferenceGivesTheReferenceFrame) {
   EXPECT_EQ(VisibleNv(*out.get()), before1);
   EXPECT_EQ(VisibleNv(f0.image), before0);
   EXPECT_EQ(VisibleNv(f1.image), before1);
+  // A smaller output gets the reference's centre; frame 0 stays too.
+  GuardedImage small(kW / 2, kH / 2, IMG_FMT_NV21);
+  ASSERT_EQ(h.process(set.set(), small.get()), HDR_OK);
+  GuardedImage want(kW / 2, kH / 2, IMG_FMT_NV21);
+  ASSERT_EQ(altWriteOutputPair(nullptr, &f1.image, want.get()), HDR_OK);
+  EXPECT_EQ(VisibleNv(*small.get()), VisibleNv(*want.get()));
+  EXPECT_EQ(VisibleNv(f0.image), before0);
 }
 
 TEST(AltProcessPair, SameSizeOutputGetsTheResultAndTheFramesStay) {

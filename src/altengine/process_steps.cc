@@ -9,6 +9,8 @@
 #include "altengine/align_frame.h"
 #include "altengine/borders.h"
 #include "altengine/detail_pair.h"
+#include "altengine/face_services.h"
+#include "altengine/face_task_pair.h"
 #include "altengine/gamma_lut.h"
 #include "altengine/mesh_warp.h"
 #include "altengine/output_write.h"
@@ -38,6 +40,7 @@ constexpr int32_t kLabelCapacity = 256;
 constexpr int32_t kUnityGain = 1024;
 constexpr int32_t kGainEntries = 65536;
 constexpr int32_t kTrackerPerCell = 5;
+constexpr int64_t kFaceBlockBytes = 0xA00000;  // the detector's private manager
 
 inline int32_t ceilDiv(int32_t a, int32_t b) { return int32_t((int64_t(a) + b - 1) / b); }
 
@@ -668,6 +671,39 @@ int32_t altPadTransferMaps(CvxMemHandle mem, AltEngine* e) {
   }
   if (rc == HDR_OK) rc = altPadBorderU16(mem, reinterpret_cast<uint16_t**>(&e->coeffA), w, h);
   if (rc == HDR_OK) rc = altPadBorderU16(mem, reinterpret_cast<uint16_t**>(&e->coeffB), w, h);
+  return rc;
+}
+
+// The detector's many small blocks stay out of the engine's pool.
+int32_t altDetectFacesTriple(CvxMemHandle mem, AltEngine* e) {
+  int32_t rc = altStageEnter(e, kAltStageFaces);
+  if (rc != HDR_OK) return rc;
+  const PlanarImage* ref = e->thumbnails[e->refIndex];
+  PlanarImage* image = nullptr;
+  rc = imgCreate(&image, ref->width, ref->height, IMG_FMT_NV21, mem);
+  if (rc != HDR_OK) return rc;
+  altYuv444ToNv21(ref, image->plane[0], &image->plane[1]);
+  void* block = imgMemAlloc(mem, kFaceBlockBytes);
+  FaceRect* rects = imgMemAllocZeroed<FaceRect>(mem, kAltMaxFaces);
+  int32_t* codes = imgMemAllocZeroed<int32_t>(mem, kAltMaxFaces);
+  // A null manager would be the C heap: refused like a missing block.
+  CvxMemHandle own = block != nullptr ? CvxMemMgrCreate(block, size_t(kFaceBlockBytes)) : nullptr;
+  if (own == nullptr || rects == nullptr || codes == nullptr) rc = HDR_ERR_NOMEM;
+  if (rc == HDR_OK) {
+    FaceDetectResult found{rects, 0, codes};
+    FaceDetector* detector = nullptr;
+    if (altFaceServices.detectorInit(own, &detector, kAltFaceOrientMode, kAltFaceDetectScale,
+                                     kAltMaxFaces) == FD_OK) {
+      altFaceServices.detect(own, detector, image, &found, nullptr, 0, 0, 0);
+      altFaceServices.detectorUninit(own, detector);
+    }
+    e->faceCount = found.count < 0 ? 0 : (found.count > kAltMaxFaces ? kAltMaxFaces : found.count);
+  }
+  imgDestroy(&image, mem);
+  if (own != nullptr) CvxMemMgrDestroy(own);
+  imgMemRelease(mem, block);
+  imgMemRelease(mem, rects);
+  imgMemRelease(mem, codes);
   return rc;
 }
 

@@ -171,6 +171,13 @@ int32_t altStartWarp(CvxMemHandle mem, AltEngine* e, int32_t others);
 // kAltStageBorders first). 0, 4 or the probe's result.
 int32_t altPadTransferMaps(CvxMemHandle mem, AltEngine* e);
 
+// Face detection on the reference work image (as NV21) in a private 10 MiB
+// manager; only the count is kept in faceCount, and a detector that cannot be
+// built leaves it 0 (faces are optional). The probe sees kAltStageFaces
+// first. 0, 4 when the image, the block, the manager or the result arrays
+// cannot be had, or the probe's result.
+int32_t altDetectFacesTriple(CvxMemHandle mem, AltEngine* e);
+
 // Creates the tracker on the reference work image (5 x 4 cells, or 4 x 5 for
 // a tall one, 5 points a cell, 128 points) after destroying any left over.
 // 0, or 4 when it cannot be made.

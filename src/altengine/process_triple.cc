@@ -8,8 +8,6 @@
 #include "altengine/align_frame.h"
 #include "altengine/alt_engine.h"
 #include "altengine/box_mean33.h"
-#include "altengine/face_services.h"
-#include "altengine/face_task_pair.h"
 #include "altengine/frame_stats.h"
 #include "altengine/fusion_triple.h"
 #include "altengine/process_stages.h"
@@ -18,8 +16,6 @@
 #include "image/alloc.h"
 
 namespace {
-
-constexpr int64_t kFaceBlockBytes = 0xA00000;  // the detector's private manager
 
 // The call's images and buffers at the work size, in the order of use.
 int32_t createCallBuffers(CvxMemHandle mem, AltEngine* e, int32_t w, int32_t h) {
@@ -142,41 +138,6 @@ int32_t buildWeights(CvxMemHandle mem, AltEngine* e) {
   return rc;
 }
 
-// Faces on the reference work image, in a private manager so that the
-// detector's many small blocks stay out of the engine's pool. Only the count
-// is kept; a detector that cannot be built leaves it 0.
-int32_t detectFaces(CvxMemHandle mem, AltEngine* e) {
-  int32_t rc = altStageEnter(e, kAltStageFaces);
-  if (rc != HDR_OK) return rc;
-  const PlanarImage* ref = e->thumbnails[e->refIndex];
-  PlanarImage* image = nullptr;
-  rc = imgCreate(&image, ref->width, ref->height, IMG_FMT_NV21, mem);
-  if (rc != HDR_OK) return rc;
-  altYuv444ToNv21(ref, image->plane[0], &image->plane[1]);
-  void* block = imgMemAlloc(mem, kFaceBlockBytes);
-  FaceRect* rects = imgMemAllocZeroed<FaceRect>(mem, kAltMaxFaces);
-  int32_t* codes = imgMemAllocZeroed<int32_t>(mem, kAltMaxFaces);
-  // A null manager would be the C heap: refused like a missing block.
-  CvxMemHandle own = block != nullptr ? CvxMemMgrCreate(block, size_t(kFaceBlockBytes)) : nullptr;
-  if (own == nullptr || rects == nullptr || codes == nullptr) rc = HDR_ERR_NOMEM;
-  if (rc == HDR_OK) {
-    FaceDetectResult found{rects, 0, codes};
-    FaceDetector* detector = nullptr;
-    if (altFaceServices.detectorInit(own, &detector, kAltFaceOrientMode, kAltFaceDetectScale,
-                                     kAltMaxFaces) == FD_OK) {
-      altFaceServices.detect(own, detector, image, &found, nullptr, 0, 0, 0);
-      altFaceServices.detectorUninit(own, detector);
-    }
-    e->faceCount = found.count < 0 ? 0 : (found.count > kAltMaxFaces ? kAltMaxFaces : found.count);
-  }
-  imgDestroy(&image, mem);
-  if (own != nullptr) CvxMemMgrDestroy(own);
-  imgMemRelease(mem, block);
-  imgMemRelease(mem, rects);
-  imgMemRelease(mem, codes);
-  return rc;
-}
-
 // Luma fusion of the three work images by the ghost-adjusted weights.
 int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
   const int32_t rc = altStageEnter(e, kAltStageFuseLuma);
@@ -216,7 +177,7 @@ int32_t runTriple(CvxMemHandle mem, AltEngine* e) {
   if (rc == HDR_OK) rc = altStartWarp(mem, e, 2);
   if (rc == HDR_OK) rc = buildWeights(mem, e);
   if (rc == HDR_OK) rc = altStageCheckTag(e, kAltCheckAfterWeights);
-  if (rc == HDR_OK) rc = detectFaces(mem, e);
+  if (rc == HDR_OK) rc = altDetectFacesTriple(mem, e);
   if (rc == HDR_OK) rc = altStageEnter(e, kAltStageLumaMatch);
   if (rc == HDR_OK) rc = altMatchLuminance(mem, e->matched[e->darkIndex],
                                            e->thumbnails[e->refIndex]);

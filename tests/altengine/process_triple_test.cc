@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "altengine/alt_engine.h"
 #include "altengine/face_services.h"
 #include "altengine/process_stages.h"
+#include "altengine/process_steps.h"
 #include "engine/tables.h"
 #include "image/failing_starter.h"
 #include "image/filter_guided.h"
@@ -490,22 +492,26 @@ TEST(AltProcessTriple, ReusedHandleEqualsFreshHandles) {
 // What every failed call must leave: the code, frame 0 in a same-size NV21
 // output, the guards of the output intact and an output of another size
 // untouched; Handle::process checks that the pool holds no block.
-void ExpectFailure(Bracket& b, int32_t want, const std::vector<uint8_t>& frame0,
-                   const char* what, int32_t count = 3) {
+void ExpectFailure(Bracket& b, int32_t want, const char* what, int32_t count = 3) {
   SCOPED_TRACE(what);
+  const PlanarImage& f0 = b.images[0];
+  const bool nv21 = f0.format == IMG_FMT_NV21;
+  const std::vector<uint8_t> frame0 = nv21 ? VisibleNv(f0) : std::vector<uint8_t>();
   {
     Result r = Fuse(b, nullptr, 0, 0, IMG_FMT_NV21, count);
     EXPECT_EQ(r.rc, want);
     EXPECT_TRUE(r.guards);
-    if (b.images[0].format == IMG_FMT_NV21 && b.images[0].width == kSmallW &&
-        b.images[0].height == kSmallH) {
+    if (nv21) {
       EXPECT_EQ(r.out, frame0);
     }
   }
-  Result small = Fuse(b, nullptr, kSmallW - 64, kSmallH - 32, IMG_FMT_NV21, count);
+  Result small = Fuse(b, nullptr, f0.width - 64, f0.height - 32, IMG_FMT_NV21, count);
   EXPECT_EQ(small.rc, want);
   EXPECT_TRUE(small.guards);
   EXPECT_TRUE(small.untouched);
+  if (nv21) {
+    EXPECT_EQ(VisibleNv(f0), frame0);
+  }
 }
 
 int32_t gThreadStarts = 0;
@@ -522,8 +528,8 @@ TEST(AltProcessTriple, ErrorTable) {
   const std::vector<PlanarImage> good = b.images;
   // A fourth frame for the count of 4.
   b.images.push_back(b.images[1]);
-  ExpectFailure(b, HDR_ERR_PARAM, frame0, "one frame", 1);
-  ExpectFailure(b, HDR_ERR_PARAM, frame0, "four frames", 4);
+  ExpectFailure(b, HDR_ERR_PARAM, "one frame", 1);
+  ExpectFailure(b, HDR_ERR_PARAM, "four frames", 4);
   b.images = good;
   struct Case {
     const char* what;
@@ -546,12 +552,12 @@ TEST(AltProcessTriple, ErrorTable) {
       b.images[i].width = c.width;
       b.images[i].height = c.height;
     }
-    ExpectFailure(b, c.rc, frame0, c.what);
+    ExpectFailure(b, c.rc, c.what);
     b.images = good;
   }
   // A short pitch.
   b.images[1].pitch[1] = kSmallW - 2;
-  ExpectFailure(b, HDR_ERR_PARAM, frame0, "short chroma pitch");
+  ExpectFailure(b, HDR_ERR_PARAM, "short chroma pitch");
   b.images = good;
   // NV12 outputs of every size: refused before anything is written.
   for (int32_t grow : {-32, 0, 32}) {
@@ -575,7 +581,7 @@ TEST(AltProcessTriple, ErrorTable) {
 }
 
 TEST(AltProcessTriple, FailingStagesCorruptedTagAndRefusedThreads) {
-  const Layout l{kSmallW, kSmallH};
+  const Layout l{kTinyW, kTinyH};
   Bracket b(l, StaticViews());
   const std::vector<uint8_t> frame0 = VisibleNv(b.images[0]);
   const std::vector<uint8_t> pixels0 = b.frames[0].pixels;
@@ -585,7 +591,7 @@ TEST(AltProcessTriple, FailingStagesCorruptedTagAndRefusedThreads) {
     // own.
     Bracket once(l, StaticViews());
     Watch watch;
-    Result r = Fuse(once, nullptr, kSmallW - 64, kSmallH - 32);
+    Result r = Fuse(once, nullptr, kTinyW - 64, kTinyH - 32);
     ASSERT_EQ(r.rc, HDR_OK);
     order = watch.seen.ids;
   }
@@ -608,7 +614,7 @@ TEST(AltProcessTriple, FailingStagesCorruptedTagAndRefusedThreads) {
       watch.seen.corruptId = pass == 1 ? id : -1;
       CallSet set(b.images.data(), 3);
       const bool same = id != kAltStageOutput;
-      GuardedImage out(same ? kSmallW : kSmallW - 64, same ? kSmallH : kSmallH - 32,
+      GuardedImage out(same ? kTinyW : kTinyW - 64, same ? kTinyH : kTinyH - 32,
                        IMG_FMT_NV21);
       Handle h(HDR_MODE_ENGINE2);
       EXPECT_EQ(h.process(set.set(), out.get()), pass == 0 ? 0x77 : HDR_ERR_BAD_ENGINE);
@@ -625,7 +631,7 @@ TEST(AltProcessTriple, FailingStagesCorruptedTagAndRefusedThreads) {
   std::copy(pixels0.begin(), pixels0.end(), b.frames[0].pixels.begin());
   // The warp thread refused.
   altStages.startThread = RefusingStarter;
-  ExpectFailure(b, HDR_ERR_THREAD, frame0, "warp thread");
+  ExpectFailure(b, HDR_ERR_THREAD, "warp thread");
   altStages.startThread = thrCreate;
   // Each band thread of the guided filters, the band transfer and the crop.
   gThreadStarts = 0;
@@ -677,8 +683,8 @@ TEST(AltProcessTriple, EveryFailedAllocationOfTheEngineManager) {
 }
 
 // The face detector's private manager: an allocation there that fails
-// leaves the call's result 0 (faces are optional), and the manager empty when
-// the driver destroys it.
+// leaves the step's result 0 (faces are optional) and the manager empty when
+// the step destroys it; a manager that cannot be made is 4.
 int64_t gFaceFailAt = 0;
 int64_t gFaceAllocs = 0;
 int64_t gFaceLive = -1;
@@ -713,39 +719,74 @@ int32_t CheckedUninit(CvxMemHandle mem, FaceDetector* d) {
 }
 
 TEST(AltProcessTriple, FailedAllocationsOfTheFaceDetectorKeepTheCall) {
-  const Layout l{kTinyW, kTinyH};
-  Bracket b(l, StaticViews());
-  std::vector<uint8_t> whole;
-  {
-    CallSet set(b.images.data(), 3);
-    GuardedImage out(kTinyW, kTinyH, IMG_FMT_NV21);
-    Handle h(HDR_MODE_ENGINE2);
-    ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK);
-    whole = VisibleNv(*out.get());
+  vtrtest::TestPool pool(size_t(16) << 20);
+  AltEngine e{};
+  e.tag = ALT_ENGINE_TAG;
+  e.refIndex = 1;
+  ASSERT_EQ(imgCreate(&e.thumbnails[1], 80, 60, IMG_FMT_YUV444P, pool.mem()), HDR_OK);
+  PlanarImage* ref = e.thumbnails[1];
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t y = 0; y < ref->height; ++y) {
+      for (int32_t x = 0; x < ref->width; ++x) {
+        ref->plane[p][y * ref->pitch[p] + x] = uint8_t(p == 0 ? (x * 7 + y * 13) & 255 : 128);
+      }
+    }
   }
+  const int64_t live = pool.live();
   gRealFaces = altFaceServices;
   altFaceServices.detectorInit = ArmedInit;
   altFaceServices.detect = ArmedDetect;
   altFaceServices.detectorUninit = CheckedUninit;
-  Handle h(HDR_MODE_ENGINE2);
   int64_t n = 1;
   for (;; ++n) {
     gFaceFailAt = n;
     gFaceLive = -1;
-    CallSet set(b.images.data(), 3);
-    GuardedImage out(kTinyW, kTinyH, IMG_FMT_NV21);
-    ASSERT_EQ(h.process(set.set(), out.get()), HDR_OK) << n;
+    e.faceCount = -1;
+    ASSERT_EQ(altDetectFacesTriple(pool.mem(), &e), HDR_OK) << n;
     EXPECT_EQ(gFaceLive, 0) << n;
-    // No faces in the scene: the result does not depend on how far the
-    // detector came.
-    EXPECT_EQ(VisibleNv(*out.get()), whole) << n;
-    EXPECT_EQ(h.engine()->altEngine->faceCount, 0);
+    EXPECT_EQ(e.faceCount, 0) << n;  // no face in the picture, however far it came
+    EXPECT_EQ(pool.live(), live) << n;
     if (gFaceAllocs < n) break;
     ASSERT_LT(n, 20000);
   }
   altFaceServices = gRealFaces;
   std::printf("face detector: %lld allocations of its manager\n", static_cast<long long>(n - 1));
   EXPECT_GT(n, 10);
+  {
+    vtrtest::FailNthMgrCreate fail(1);
+    EXPECT_EQ(altDetectFacesTriple(pool.mem(), &e), HDR_ERR_NOMEM);
+  }
+  EXPECT_EQ(pool.live(), live);
+  imgDestroy(&e.thumbnails[1], pool.mem());
+}
+
+// 4000 x 3000 (scale 8) in the handle's real pool: the call succeeds and
+// its peak is printed. The frames are a cheap texture of 4 x 4 blocks at
+// three exposures.
+TEST(AltProcessTriple, TwelveMegapixelsFitThePool) {
+  const int32_t W = 4000, H = 3000;
+  std::vector<Frame> frames;
+  frames.reserve(3);
+  for (int32_t stops : {-2, 0, 2}) {
+    frames.emplace_back(W, H);
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const uint32_t k = (uint32_t(x >> 2) * 2654435761u) ^ (uint32_t(y >> 2) * 40503u);
+        frames.back().at(x, y) = Expose(40 + int32_t((k >> 13) % 90), stops);
+      }
+    }
+  }
+  const PlanarImage images[3] = {frames[0].image, frames[1].image, frames[2].image};
+  CallSet set(images, 3);
+  GuardedImage out(W, H, IMG_FMT_NV21);
+  Handle h(HDR_MODE_ENGINE2);
+  CvxTestResetPeak(h.mem());
+  const int64_t base = CvxTestBytesInUse(h.mem());
+  EXPECT_EQ(h.process(set.set(), out.get()), HDR_OK);
+  EXPECT_EQ(h.engine()->altEngine->scale, 8);
+  const double peak = double(CvxTestPeakBytes(h.mem()) - base) / 1048576.0;
+  RecordProperty("peakMiB", std::to_string(peak));
+  std::printf("three frames of 4000 x 3000: peak %.1f MiB of the pool\n", peak);
 }
 
 }  // namespace

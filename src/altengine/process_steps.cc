@@ -16,7 +16,6 @@
 #include "altengine/output_write.h"
 #include "altengine/process_stages.h"
 #include "altengine/tone_pair.h"
-#include "fusion/base_layer.h"
 #include "fusion/detail_gain.h"
 #include "image/alloc.h"
 #include "image/components.h"
@@ -454,20 +453,9 @@ int32_t altStretchStage3(CvxMemHandle, AltEngine* e) {
 int32_t altDetailStage3(CvxMemHandle mem, AltEngine* e) {
   PlanarImage* img = e->fusedLuma;
   const int32_t w = img->width, h = img->height;
-  const int64_t n = int64_t(w) * h;
   const uint16_t* lin = e->linearLut10;
-  int16_t* p = imgMemAllocArray<int16_t>(mem, n);
-  uint16_t* q = imgMemAllocArray<uint16_t>(mem, n);
-  int32_t rc = p != nullptr && q != nullptr ? HDR_OK : HDR_ERR_NOMEM;
-  if (rc == HDR_OK) {
-    for (int32_t y = 0; y < h; ++y) {
-      const int16_t* s = row16(img, y);
-      int16_t* o = p + int64_t(y) * w;
-      for (int32_t x = 0; x < w; ++x) o[x] = int16_t(lin[s[x] & kStretchMax]);
-    }
-    rc = tmBaseDetailFilter(mem, nullptr, p, w, h, q);
-  }
-  imgMemRelease(mem, p);
+  uint16_t* q = imgMemAllocArray<uint16_t>(mem, int64_t(w) * h);
+  int32_t rc = q != nullptr ? altDetailIndices(mem, img, lin, q) : HDR_ERR_NOMEM;
   uint16_t* gain = nullptr;
   if (rc == HDR_OK) {
     gain = imgMemAllocArray<uint16_t>(mem, kGainEntries);

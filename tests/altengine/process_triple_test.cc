@@ -487,6 +487,26 @@ TEST(AltProcessTriple, ReusedHandleEqualsFreshHandles) {
   EXPECT_EQ(gCallbacks, 0);
 }
 
+// The caller's words unchecked: extreme strengths, biases and chroma
+// strengths run clean (the undefined-behaviour sanitizer watches the
+// conversions) and give a full output.
+TEST(AltProcessTriple, ExtremeWordsRunClean) {
+  const Layout l{kTinyW, kTinyH};
+  Bracket b(l, StaticViews());
+  const HdrUserParams cases[] = {{INT32_MAX, INT32_MIN, INT32_MAX},
+                                 {INT32_MIN, INT32_MAX, INT32_MIN},
+                                 {1000, -1000, 1000}};
+  for (const HdrUserParams& p : cases) {
+    SCOPED_TRACE(testing::Message() << p.strength << " " << p.gammaBias << " " << p.curveStrength);
+    CallSet set(b.images.data(), 3);
+    GuardedImage out(kTinyW, kTinyH, IMG_FMT_NV21);
+    Handle h(HDR_MODE_ENGINE2);
+    EXPECT_EQ(h.process(set.set(), out.get(), p), HDR_OK);
+    EXPECT_TRUE(out.guardsIntact());
+    EXPECT_FALSE(out.untouched());
+  }
+}
+
 // ---- Error paths ----
 
 // What every failed call must leave: the code, frame 0 in a same-size NV21

@@ -64,7 +64,7 @@ int32_t makePairBuffers(CvxMemHandle mem, AltEngine* e, int32_t w, int32_t h) {
   return rc != HDR_OK ? HDR_ERR_NOMEM : HDR_OK;
 }
 
-// Steps 3 to 6: reduction and statistics, roles, tracker, alignment of A.
+// Reduction and statistics, roles, tracker, alignment of A.
 int32_t measureAndAlign(CvxMemHandle mem, AltEngine* e) {
   for (int32_t i = 0; i < 2; ++i) {
     int32_t rc = altStageEnter(e, kAltStageDownscale);
@@ -92,7 +92,7 @@ int32_t measureAndAlign(CvxMemHandle mem, AltEngine* e) {
   return rc;
 }
 
-// Steps 10 to 15: weights, luminance matching, ghost levels and stage, luma
+// Weights, luminance matching, ghost levels and stage, luma
 // fusion with tone and detail, face luma.
 int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
   int32_t rc = altRunStage(mem, e, kAltStageStructure, altPairWeightsStage);
@@ -117,7 +117,7 @@ int32_t fuseLuma(CvxMemHandle mem, AltEngine* e) {
   return altRunStage(mem, e, kAltStagePairFaceLuma, altStages.faceLumaPair);
 }
 
-// Steps 16 to 19: the chroma fusion beside the luma corrections, then both
+// The chroma fusion beside the luma corrections, then both
 // joins; the fusion task's own result counts.
 int32_t correctAndJoin(CvxMemHandle mem, AltEngine* e) {
   int32_t rc = altRunStage(mem, e, kAltStagePairFusionStart, altStartFusionTaskPair);
@@ -130,7 +130,7 @@ int32_t correctAndJoin(CvxMemHandle mem, AltEngine* e) {
   return rc;
 }
 
-// Steps 20 to 23: common rectangle, borders, band transfer, crop and rescale.
+// Common rectangle, borders, band transfer, crop and rescale.
 int32_t transfer(CvxMemHandle mem, AltEngine* e) {
   const int32_t a = e->darkIndex;
   const PlanarImage* f0 = &e->frames[0];

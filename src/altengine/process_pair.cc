@@ -19,8 +19,8 @@ int32_t makeBuffer(CvxMemHandle mem, T** out, int64_t count) {
   return *out != nullptr ? HDR_OK : HDR_ERR_NOMEM;
 }
 
-// The per-call images and buffers of two frames, in the order of their
-// table; the pair masks cleared, the saturation table cleared for filling.
+// The per-call images and buffers of two frames, field by field; the pair
+// masks cleared, the saturation table cleared for filling.
 int32_t makePairBuffers(CvxMemHandle mem, AltEngine* e, int32_t w, int32_t h) {
   int32_t rc = HDR_OK;
   auto image = [&](PlanarImage** img, uint32_t format) {

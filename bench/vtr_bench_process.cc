@@ -1,5 +1,5 @@
 // vtr_bench_process.cc: times whole VTR_HDR_Process calls of the main engine
-// on a synthetic burst (a textured scene at EV -2, 0, +2, each frame a little
+// (or, with --mode 256, of the alternative engine) on a synthetic burst (a textured scene at EV -2, 0, +2, each frame a little
 // shifted, a disc moving between them), by default three 4000 x 3000 NV21
 // frames, or RGGB RAW frames, or raw NV21 frames read from files. Before
 // each run the frames are restored from a pristine copy outside the timed
@@ -11,7 +11,7 @@
 // of the output.
 //
 //   vtr_bench_process [--runs N] [--size WxH] [--frames 2|3] [--raw]
-//                     [--nv21 WxH FILE FILE [FILE]] [--write FILE]
+//                     [--nv21 WxH FILE FILE [FILE]] [--write FILE] [--mode 0|256]
 #include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -41,6 +41,7 @@ struct Options {
   bool raw = false;
   std::vector<std::string> inputs;  // raw NV21 files
   std::string write;                // where the fused frame goes
+  uint32_t mode = HDR_MODE_DEFAULT;  // VTR_HDR_Init's mode: 0 or 256
 };
 
 bool parseSize(const char* s, int32_t* w, int32_t* h) {
@@ -68,11 +69,16 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->frames = int32_t(o->inputs.size());
     } else if (a == "--write" && i + 1 < argc) {
       o->write = argv[++i];
+    } else if (a == "--mode" && i + 1 < argc) {
+      const int mode = atoi(argv[++i]);
+      if (mode != HDR_MODE_DEFAULT && mode != HDR_MODE_ENGINE2) return false;
+      o->mode = uint32_t(mode);
     } else {
       return false;
     }
   }
-  return !(o->raw && !o->inputs.empty());
+  // The alternative engine takes NV21 frames only.
+  return !(o->raw && !o->inputs.empty()) && !(o->raw && o->mode == HDR_MODE_ENGINE2);
 }
 
 // One frame: its record and pixels, and the pristine copy it is restored from.
@@ -222,7 +228,8 @@ int main(int argc, char** argv) {
   if (!parseArgs(argc, argv, &o)) {
     fprintf(stderr,
             "usage: vtr_bench_process [--runs N] [--size WxH] [--frames 2|3] [--raw]\n"
-            "                         [--nv21 WxH FILE FILE [FILE]] [--write FILE]\n");
+            "                         [--nv21 WxH FILE FILE [FILE]] [--write FILE]\n"
+            "                         [--mode 0|256]\n");
     return 1;
   }
   std::vector<Frame> frames = makeBurst(o);
@@ -236,18 +243,20 @@ int main(int argc, char** argv) {
   makeNv21(&out, o.w, o.h);
 
   HdrHandle* h = nullptr;
-  if (VTR_HDR_Init(&h, HDR_MODE_DEFAULT) != HDR_OK) {
+  if (VTR_HDR_Init(&h, o.mode) != HDR_OK) {
     fprintf(stderr, "VTR_HDR_Init failed\n");
     return 3;
   }
   VTR_HDR_PreProcess(h, set, 0);
   HdrUserParams params;
   VTR_HDR_GetDefaultParam(&params);
-  printf("VTR_HDR_Process: %d x %d, %d %s frames (EV %s), %d runs after one warm-up\n", o.w, o.h,
-         count, o.raw ? "RGGB RAW" : "NV21",
+  printf("VTR_HDR_Process, mode %u (%s engine): %d x %d, %d %s frames (EV %s), %d runs after one "
+         "warm-up\n",
+         o.mode, o.mode == HDR_MODE_ENGINE2 ? "alternative" : "main", o.w, o.h, count,
+         o.raw ? "RGGB RAW" : "NV21",
          o.inputs.empty() ? (count == 3 ? "-2, 0, +2" : "-2, 0") : "from files", o.runs);
   printCpus();
-  h->engine->stages = &kTimedStages;
+  if (h->engine != nullptr) h->engine->stages = &kTimedStages;
   std::vector<double> ms;
   std::vector<std::vector<double>> perRun;
   int64_t peak = 0;
@@ -271,7 +280,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "VTR_HDR_Process returned %d\n", rc);
     return 4;
   }
-  printStageTable(perRun, ms);
+  if (o.mode != HDR_MODE_ENGINE2) printStageTable(perRun, ms);
   printf("median %.1f ms, minimum %.1f ms\n", medianOf(ms), *std::min_element(ms.begin(), ms.end()));
   printf("pool peak of a call %.1f MiB (%.1f MiB of it the engine's own tables) of 96 MiB\n",
          double(peak) / (1 << 20), double(baseline) / (1 << 20));

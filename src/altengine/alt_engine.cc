@@ -2,6 +2,7 @@
 // alternative engine.
 #include "altengine/alt_engine.h"
 
+#include "altengine/process_steps.h"
 #include "engine/tables.h"
 #include "image/alloc.h"
 
@@ -44,12 +45,55 @@ AltParams altBuildParams(const AltEngine* engine, const HdrParams* params,
   return block;
 }
 
-// Two frames go straight to the two-frame driver; any count but 2 or 3 is
-// refused before the tag is looked at, as the drivers expect.
+namespace {
+
+bool hasPlanes(const PlanarImage& img) {
+  return img.plane[0] != nullptr && img.plane[1] != nullptr;
+}
+
+bool pitchesHold(const PlanarImage& img) {
+  return img.pitch[0] >= img.width && img.pitch[1] >= img.width;
+}
+
+// The checks of a call in their order, before anything is written.
+int32_t checkCall(const AltEngine* engine, const PlanarImage frames[], int32_t count,
+                  const PlanarImage* out, const AltParams* params) {
+  if (count != 2 && count != 3) return HDR_ERR_PARAM;
+  if (engine == nullptr || engine->tag != ALT_ENGINE_TAG) return HDR_ERR_BAD_ENGINE;
+  if (frames == nullptr || out == nullptr || params == nullptr || !hasPlanes(*out)) {
+    return HDR_ERR_PARAM;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!hasPlanes(frames[i])) return HDR_ERR_PARAM;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (frames[i].format != IMG_FMT_NV21) return HDR_ERR_FORMAT;
+  }
+  if (out->format != IMG_FMT_NV21) return HDR_ERR_FORMAT;
+  const int32_t W = frames[0].width, H = frames[0].height;
+  for (int32_t i = 0; i < count; ++i) {
+    if (frames[i].width != W || frames[i].height != H || !pitchesHold(frames[i])) {
+      return HDR_ERR_PARAM;
+    }
+  }
+  if (W <= 0 || H <= 0 || (W & 1) != 0 || (H & 1) != 0) return HDR_ERR_PARAM;
+  const AltGeometry g =
+      altCallGeometry(W, H, count == 3 ? kAltScaleSideTriple : kAltScaleSidePair);
+  if (g.w < kAltMinWorkSide || g.h < kAltMinWorkSide) return HDR_ERR_PARAM;
+  if (out->width < 1 || out->height < 1 || !pitchesHold(*out)) return HDR_ERR_PARAM;
+  return HDR_OK;
+}
+
+}  // namespace
+
+// Every check runs here for both counts, before either driver writes
+// anything; the per-call fields are cleared so that no call depends on the
+// handle's earlier ones.
 int32_t altProcess(CvxMemHandle mem, AltEngine* engine, PlanarImage frames[], int32_t count,
                    PlanarImage* out, const AltParams* params, ProgressCallback cb, void* user) {
+  const int32_t rc = checkCall(engine, frames, count, out, params);
+  if (rc != HDR_OK) return rc;
+  altClearCallState(engine);
   if (count == 2) return altProcessPair(mem, engine, frames, count, out, params, cb, user);
-  if (count != 3) return HDR_ERR_PARAM;
-  if (engine == nullptr || engine->tag != ALT_ENGINE_TAG) return HDR_ERR_BAD_ENGINE;
   return altProcessTriple(mem, engine, frames, out, params, cb, user);
 }

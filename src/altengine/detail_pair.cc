@@ -102,6 +102,22 @@ uint8_t altDetailLuma(int32_t s, uint32_t g, const uint16_t* linearLut10,
   return uint8_t(o);
 }
 
+int32_t altDetailIndices(CvxMemHandle mem, const PlanarImage* luma, const uint16_t* linearLut10,
+                         uint16_t* detail) {
+  const int32_t w = luma->width, h = luma->height;
+  // The filter works in the linear map.
+  int16_t* map = imgMemAllocArray<int16_t>(mem, int64_t(w) * h);
+  if (map == nullptr) return HDR_ERR_NOMEM;
+  for (int32_t y = 0; y < h; ++y) {
+    const int16_t* s = toneRow(luma, y);
+    int16_t* m = map + int64_t(y) * w;
+    for (int32_t x = 0; x < w; ++x) m[x] = int16_t(linearLut10[toneCode(s[x])]);
+  }
+  const int32_t rc = tmBaseDetailFilter(mem, nullptr, map, w, h, detail);
+  imgMemRelease(mem, map);
+  return rc;
+}
+
 int32_t altDetailPassPair(CvxMemHandle mem, AltEngine* e) {
   if (e == nullptr || !altValidRole(e->darkIndex) || !altValidRole(e->refIndex) ||
       e->linearLut10 == nullptr || e->outputLut12 == nullptr ||
@@ -120,19 +136,8 @@ int32_t altDetailPassPair(CvxMemHandle mem, AltEngine* e) {
   const uint16_t* lin = e->linearLut10;
   const uint8_t* out12 = e->outputLut12;
 
-  // The tone index of every sample; the filter works in the linear map.
-  int16_t* map = imgMemAllocArray<int16_t>(mem, n);
   uint16_t* detail = imgMemAllocArray<uint16_t>(mem, n);
-  int32_t rc = map != nullptr && detail != nullptr ? HDR_OK : HDR_ERR_NOMEM;
-  if (rc == HDR_OK) {
-    for (int32_t y = 0; y < h; ++y) {
-      const int16_t* s = toneRow(luma, y);
-      int16_t* m = map + int64_t(y) * w;
-      for (int32_t x = 0; x < w; ++x) m[x] = int16_t(lin[toneCode(s[x])]);
-    }
-    rc = tmBaseDetailFilter(mem, nullptr, map, w, h, detail);
-  }
-  imgMemRelease(mem, map);
+  int32_t rc = detail != nullptr ? altDetailIndices(mem, luma, lin, detail) : HDR_ERR_NOMEM;
 
   uint8_t* meet = nullptr;
   uint8_t* rim = nullptr;

@@ -39,6 +39,12 @@ uint8_t altDetailLuma(int32_t s, uint32_t g, const uint16_t* linearLut10,
 // size than fusedLuma (a GRAY16 plane); 4 when a buffer cannot be had; or
 // the filter's or a box mean's code. Every buffer taken is freed, and on any
 // failure fused is unchanged.
+// The base-detail filter's tone index of every sample of a 10-bit luma
+// plane (GRAY16, codes limited to 0..1023) into detail (w x h, packed), the
+// filter working on linearLut10 of the codes. 0, 4, or the filter's result.
+int32_t altDetailIndices(CvxMemHandle mem, const PlanarImage* luma, const uint16_t* linearLut10,
+                         uint16_t* detail);
+
 int32_t altDetailPassPair(CvxMemHandle mem, AltEngine* e);
 
 #endif  // ALTENGINE_DETAIL_PAIR_H_

@@ -109,8 +109,8 @@ TEST(AltProcess, FrameCountAndTagChecks) {
       {4, ALT_ENGINE_TAG, HDR_ERR_PARAM},      {-1, ALT_ENGINE_TAG, HDR_ERR_PARAM},
       {4, 99, HDR_ERR_PARAM},                  {2, 99, HDR_ERR_BAD_ENGINE},
       {3, 99, HDR_ERR_BAD_ENGINE},
-      // The drivers are not built yet: a valid call reports that.
-      {2, ALT_ENGINE_TAG, HDR_ERR_FORMAT},     {3, ALT_ENGINE_TAG, HDR_ERR_FORMAT},
+      // A good count and tag, but frames without planes.
+      {2, ALT_ENGINE_TAG, HDR_ERR_PARAM},      {3, ALT_ENGINE_TAG, HDR_ERR_PARAM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " frames, tag " << c.tag);

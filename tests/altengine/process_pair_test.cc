@@ -336,7 +336,7 @@ TEST(AltProcessPair, StaticPairWithARamp) {
     SCOPED_TRACE(testing::Message() << sz.w << " x " << sz.h);
     // Both frames see the scene at EV 0; the lowest quarter becomes a ramp
     // and frame 0 is then taken two stops down through the linear tables.
-    Scene scene(77, sz.w + 512);
+    Scene scene(80, sz.w + 512);
     Burst burst(scene, {View{}, View{}}, sz.w, sz.h, IMG_FMT_NV21);
     const int32_t ramp0 = sz.h - sz.h / 4;
     for (int32_t i = 0; i < 2; ++i) {
@@ -359,6 +359,9 @@ TEST(AltProcessPair, StaticPairWithARamp) {
     altStages.probe = nullptr;
     ASSERT_EQ(rc, HDR_OK);
     const AltEngine* e = h.engine()->altEngine;
+    // A face found in the texture would blend its own luma: this scene holds
+    // none the trained detector takes for one.
+    EXPECT_EQ(e->faceCount, 0);
     EXPECT_EQ(e->scale, sz.scale);
     EXPECT_EQ(e->regFailed[0], 0);
     EXPECT_EQ(gStatic.ghostPixels, 0);

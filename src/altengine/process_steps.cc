@@ -349,16 +349,8 @@ AltToneLevels3 altToneLevels3(const uint32_t* hist, int32_t uMin, int32_t uMax, 
 }
 
 void altContrastCurve(uint16_t curve[kAltToneSize], int32_t contrast) {
-  const double k = 0.005 * contrast;
-  for (int32_t x = 0; x < kAltToneSize; ++x) {
-    double v;
-    if (x < 2048) {
-      v = double(x) - trunc(double(1024 - (x > 1024 ? x - 1024 : 1024 - x)) * k);
-    } else {
-      v = double(x) + trunc(double(1024 - (x > 3072 ? x - 3072 : 3072 - x)) * k);
-    }
-    curve[x] = uint16_t(imgTruncToRange(v, 0, kToneMax));
-  }
+  static_assert(kAltToneSize == kAltCurveSize, "one S-curve for both drivers");
+  altSCurve(curve, 0.005 * contrast);
 }
 
 void altToneCurve3(uint16_t curve[kAltToneSize], float gamma, int32_t gammaBias,

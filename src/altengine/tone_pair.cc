@@ -117,9 +117,7 @@ void altMidToneCurve(uint16_t curve[kAltCurveSize], int32_t gammaBias) {
   }
 }
 
-void altContrastCurvePair(uint16_t curve[kAltCurveSize], int32_t contrast) {
-  const double k = 0.005 * contrast + 1.0;
-  const double km1 = k - 1.0;
+void altSCurve(uint16_t curve[kAltCurveSize], double km1) {
   for (int32_t i = 0; i < kAltCurveSize; ++i) {
     double v;
     if (i < 2048) {
@@ -129,6 +127,11 @@ void altContrastCurvePair(uint16_t curve[kAltCurveSize], int32_t contrast) {
     }
     curve[i] = uint16_t(imgTruncToRange(v, 0, kCurveMax));
   }
+}
+
+void altContrastCurvePair(uint16_t curve[kAltCurveSize], int32_t contrast) {
+  const double k = 0.005 * contrast + 1.0;
+  altSCurve(curve, k - 1.0);
 }
 
 int32_t altToneStagePair(CvxMemHandle mem, AltEngine* e) {

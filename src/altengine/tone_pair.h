@@ -47,6 +47,11 @@ AltToneLevels altToneLevelsPair(const uint32_t* hist, int32_t lo, int32_t hi, in
 // G[4095 - i] = 4095 - v: the power acts on the distance from white.
 void altMidToneCurve(uint16_t curve[kAltCurveSize], int32_t gammaBias);
 
+// The S-curve of slope factor km1 (f64): K[i] = i - trunc((1024 - |i - 1024|)
+// km1) below 2048 and i + trunc((1024 - |i - 3072|) km1) from there, limited
+// to 0 .. 4095.
+void altSCurve(uint16_t curve[kAltCurveSize], double km1);
+
 // S-curve K (4096 entries) with k = 0.005 contrast + 1 (f64):
 // K[i] = i - trunc((1024 - |i - 1024|) (k - 1)) below 2048 and
 // i + trunc((1024 - |i - 3072|) (k - 1)) from there, limited to 0 .. 4095

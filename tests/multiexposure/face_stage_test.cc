@@ -1,6 +1,7 @@
 // The face stage: the NV21 face image from a thumbnail, no faces without a
 // block, the caller's values reaching the face mask engine as angles, its
-// failures, and whole calls: faces at thumbnail scale and a real face mask.
+// failures, and whole calls: faces at thumbnail scale, a real face mask, and
+// the detector's faces on a photo burst turned into a mask over the face.
 #include "multiexposure/face_stage.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 
 #include "call_fixture.h"
 #include "engine/prepared_engine.h"
+#include "facedetect/face_detect.h"
 #include "facemask/segment.h"
 #include "image/copy.h"
 #include "seam_stages.h"
 #include "support/random.h"
+#include "train_common.h"
 
 namespace {
 
@@ -258,6 +261,170 @@ TEST(FaceStage, OneFaceThroughTheExportedFunctionGivesAMask) {
   // The ellipse covers about 20 x 25 x pi thumbnail pixels.
   EXPECT_GT(maskPixels, 600);
   EXPECT_LT(maskPixels, 2500);
+}
+
+// A 640 x 480 NV21 burst at EV -2, 0 and +2 (a 2.2 gamma curve) of the
+// astronaut crop (tests/facedetect/data) enlarged bilinearly to 480 x 480 in
+// the middle, turned a quarter counter-clockwise when `turned`, with the
+// textured scene left and right.
+struct AstronautBurst {
+  static constexpr int32_t kW = 640, kH = 480, kSide = 480, kLeft = (kW - kSide) / 2;
+
+  explicit AstronautBurst(bool turned)
+      : scene(21), burst(scene, {View{}, View{}, View{}}, kW, kH, IMG_FMT_NV21) {
+    ft::Image rgb;
+    EXPECT_TRUE(ft::readImage(std::string(FD_TEST_DATA) + "/astronaut_face.ppm", &rgb));
+    const ft::Nv21 crop(rgb);
+    for (PlanarImage& f : burst.images) paint(crop.img, turned, f);
+    for (int32_t i = 0; i < 3; ++i) expose(2 * i - 2, burst.images[size_t(i)]);
+  }
+
+  // Channel c of a side x side crop plane (`step` bytes a sample) sampled
+  // bilinearly at (x, y), clamped to its edges.
+  static uint8_t sample(const uint8_t* p, int32_t pitch, int32_t side, int32_t step, int32_t c,
+                        double x, double y) {
+    x = std::fmin(std::fmax(x, 0.0), side - 1.0);
+    y = std::fmin(std::fmax(y, 0.0), side - 1.0);
+    const int32_t x0 = int32_t(x), y0 = int32_t(y);
+    const int32_t x1 = x0 + 1 < side ? x0 + 1 : x0, y1 = y0 + 1 < side ? y0 + 1 : y0;
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int32_t u, int32_t v) { return double(p[v * pitch + u * step + c]); };
+    const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                     (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    return uint8_t(v + 0.5);
+  }
+
+  // Where pixel (x, y) of the n x n square samples a c x c crop plane
+  // (turned: the crop's top to the left).
+  static void source(bool turned, int32_t n, int32_t c, int32_t x, int32_t y, double* sx,
+                     double* sy) {
+    const int32_t u = turned ? n - 1 - y : x, v = turned ? x : y;
+    *sx = (u + 0.5) * c / n - 0.5;
+    *sy = (v + 0.5) * c / n - 0.5;
+  }
+
+  static void paint(const PlanarImage& crop, bool turned, PlanarImage& f) {
+    const int32_t c = crop.width;
+    double sx, sy;
+    for (int32_t y = 0; y < kSide; ++y) {
+      for (int32_t x = 0; x < kSide; ++x) {
+        source(turned, kSide, c, x, y, &sx, &sy);
+        f.plane[0][y * f.pitch[0] + kLeft + x] =
+            sample(crop.plane[0], crop.pitch[0], c, 1, 0, sx, sy);
+      }
+    }
+    for (int32_t y = 0; y < kSide / 2; ++y) {
+      for (int32_t x = 0; x < kSide / 2; ++x) {
+        source(turned, kSide / 2, c / 2, x, y, &sx, &sy);
+        uint8_t* pair = f.plane[1] + y * f.pitch[1] + kLeft + 2 * x;
+        for (int32_t k = 0; k < 2; ++k) {
+          pair[k] = sample(crop.plane[1], crop.pitch[1], c / 2, 2, k, sx, sy);
+        }
+      }
+    }
+  }
+
+  // The luma of a frame taken ev stops away, through a 2.2 gamma curve.
+  static void expose(int32_t ev, PlanarImage& f) {
+    uint8_t lut[256];
+    for (int32_t l = 0; l < 256; ++l) {
+      const double lin = std::fmin(1.0, std::pow(l / 255.0, 2.2) * std::ldexp(1.0, ev));
+      lut[l] = uint8_t(255.0 * std::pow(lin, 1 / 2.2) + 0.5);
+    }
+    for (int32_t y = 0; y < f.height; ++y) {
+      for (int32_t x = 0; x < f.width; ++x) {
+        uint8_t& p = f.plane[0][y * f.pitch[0] + x];
+        p = lut[p];
+      }
+    }
+  }
+
+  Scene scene;
+  Burst burst;
+};
+
+// The detector (as the alternative engine runs it: mode 2, scale 16) on the
+// EV 0 frame of an astronaut burst, upright and turned a quarter; all its
+// boxes, with fdOrientationDegrees of their codes, given to VTR_HDR_Process.
+// The largest box is the face (the detector also takes a patch of hair
+// above it for one); the face mask the face stage made is set over most of
+// its middle half, and hardly anywhere outside the boxes enlarged to twice
+// their sides.
+TEST(FaceStage, DetectedFacesGiveAMaskOverTheFace) {
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned ? "turned" : "upright");
+    AstronautBurst ab(turned);
+    FaceRect rects[5];
+    int32_t codes[5];
+    FaceDetectResult found = {rects, 0, codes};
+    {
+      vtrtest::TestPool pool(size_t(16) << 20);
+      FaceDetector* det = nullptr;
+      ASSERT_EQ(fdInit(pool.mem(), &det, 2, 16, 5), FD_OK);
+      EXPECT_EQ(fdDetect(pool.mem(), det, &ab.burst.images[1], &found, nullptr, 0, 0, 0), FD_OK);
+      fdUninit(pool.mem(), det);
+    }
+    ASSERT_GE(found.count, 1);
+    int32_t values[5], face = 0;
+    for (int32_t i = 0; i < found.count; ++i) {
+      values[i] = fdOrientationDegrees(codes[i]);
+      if (rects[i].right - rects[i].left > rects[face].right - rects[face].left) face = i;
+    }
+    // The crop's face centre (64, 49) in the frame.
+    const FaceRect box = rects[face];
+    EXPECT_NEAR((box.left + box.right) / 2, turned ? 264 : 320, 24);
+    EXPECT_NEAR((box.top + box.bottom) / 2, turned ? 240 : 184, 24);
+    EXPECT_EQ(values[face], turned ? 90 : 0);
+
+    CallSet set(ab.burst);
+    PlanarImage out{};
+    vtrtest::ResetSeam(hdrDefaultStages());
+    int32_t faceCount = -1, maskW = 0, maskH = 0;
+    std::vector<uint8_t> mask;
+    Seam().before = [&](int32_t stage, HdrEngine* e) {
+      if (stage != vtrtest::kSeamWeightMaps || e->faceMask == nullptr) return;
+      faceCount = e->faceCount;
+      maskW = e->faceMask->width;
+      maskH = e->faceMask->height;
+      for (int32_t y = 0; y < maskH; ++y) {
+        const uint8_t* row = e->faceMask->plane[0] + y * e->faceMask->pitch[0];
+        mask.insert(mask.end(), row, row + maskW);
+      }
+    };
+    Handle h(HDR_MODE_DEFAULT, vtrtest::RecordingStages());
+    HdrFaceInput faces{found.count, rects, values};
+    ASSERT_EQ(h.process(set.set(), &out, {20, -10, 0}, &faces), HDR_OK);
+    EXPECT_EQ(faceCount, found.count);
+    ASSERT_EQ(maskW, AstronautBurst::kW / 8);
+    ASSERT_EQ(maskH, AstronautBurst::kH / 8);
+
+    // Whether thumbnail pixel (x, y) lies within box i scaled by k about
+    // its centre.
+    auto within = [&](int32_t i, int32_t x, int32_t y, double k) {
+      const FaceRect& q = rects[i];
+      const double cx = (q.left + q.right) / 16.0, cy = (q.top + q.bottom) / 16.0;
+      const double hw = (q.right - q.left) / 16.0, hh = (q.bottom - q.top) / 16.0;
+      return std::fabs(x + 0.5 - cx) < k * hw && std::fabs(y + 0.5 - cy) < k * hh;
+    };
+    int32_t middle = 0, middleSet = 0, outside = 0, total = 0;
+    for (int32_t y = 0; y < maskH; ++y) {
+      for (int32_t x = 0; x < maskW; ++x) {
+        const bool on = mask[size_t(y * maskW + x)] != 0;
+        total += on;
+        if (within(face, x, y, 0.5)) {
+          ++middle;
+          middleSet += on;
+        }
+        bool near = false;
+        for (int32_t i = 0; i < found.count; ++i) near = near || within(i, x, y, 2.0);
+        outside += on && !near;
+      }
+    }
+    EXPECT_GT(middle, 100);
+    EXPECT_GE(middleSet * 10, middle * 9);
+    EXPECT_GT(total, middle);
+    EXPECT_LE(outside * 20, total);
+  }
 }
 
 }  // namespace

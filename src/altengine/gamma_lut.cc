@@ -21,16 +21,6 @@ inline uint16_t tableEntry(float y, float M, int32_t maxEntry) {
   return uint16_t(imgTruncToRange(double(y * M + 0.5f), 0, maxEntry));
 }
 
-// First bin whose running count exceeds bound; 0 when none does.
-int32_t firstBinAbove(const uint32_t hist[256], int64_t bound) {
-  int64_t sum = 0;
-  for (int32_t i = 0; i < 256; ++i) {
-    sum += hist[i];
-    if (sum > bound) return i;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void altGammaLut(uint16_t* lut, int32_t bits, float p) {
@@ -85,8 +75,8 @@ void altGammaFromQuartiles(uint16_t lut[256], const uint32_t histFused[256],
                            float ratio) {
   if (lut == nullptr || histFused == nullptr || histFrame == nullptr) return;
   const int64_t quarter = int64_t(width) * int64_t(height) / 4;
-  const int32_t qF = firstBinAbove(histFused, quarter);
-  const int32_t qX = firstBinAbove(histFrame, quarter);
+  const int32_t qF = imgBinFromBottom(histFused, 256, quarter, 0);
+  const int32_t qX = imgBinFromBottom(histFrame, 256, quarter, 0);
   float g = logf(float(qX) / 255.0f) / logf(float(qF) / 255.0f);
   if (ratio < 1.0f) g = g / ratio;
   if (g > kMaxExponent) g = kMaxExponent;

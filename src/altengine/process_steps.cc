@@ -21,6 +21,7 @@
 #include "image/components.h"
 #include "image/copy.h"
 #include "image/filter_box.h"
+#include "image/histogram_lut.h"
 #include "image/morphology.h"
 #include "image/numeric.h"
 #include "image/thread.h"
@@ -55,25 +56,17 @@ inline int16_t* row16(PlanarImage* img, int32_t y) {
 
 inline uint8_t low8(int64_t v) { return uint8_t(uint64_t(v) & 0xFF); }
 
-// First value from the top (uMax down) whose running count exceeds limit;
+// First value from the top (hi down) whose running count exceeds limit;
 // fallback when none does.
 int32_t fromTop(const uint32_t* hist, int32_t lo, int32_t hi, int64_t limit, int32_t fallback) {
-  int64_t c = 0;
-  for (int32_t v = hi; v >= lo; --v) {
-    c += hist[v - lo];
-    if (c > limit) return v;
-  }
-  return fallback;
+  const int32_t bin = imgBinFromTop(hist, hi - lo + 1, limit, -1);
+  return bin < 0 ? fallback : lo + bin;
 }
 
 int32_t fromBottom(const uint32_t* hist, int32_t lo, int32_t hi, int64_t limit,
                    int32_t fallback) {
-  int64_t c = 0;
-  for (int32_t v = lo; v <= hi; ++v) {
-    c += hist[v - lo];
-    if (c > limit) return v;
-  }
-  return fallback;
+  const int32_t bin = imgBinFromBottom(hist, hi - lo + 1, limit, -1);
+  return bin < 0 ? fallback : lo + bin;
 }
 
 }  // namespace

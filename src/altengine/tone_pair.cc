@@ -5,6 +5,7 @@
 
 #include "altengine/gamma_lut.h"
 #include "image/alloc.h"
+#include "image/histogram_lut.h"
 #include "image/numeric.h"
 
 namespace {
@@ -21,24 +22,13 @@ constexpr int64_t kMaxBlack = 16;
 constexpr double kMidToneKnee = 0.018;
 constexpr double kMidToneStep = 0.014;
 
-// Bin index, from the top, at which the running count first exceeds bound.
-int32_t binFromTop(const uint32_t* hist, int32_t bins, int64_t bound) {
-  int64_t sum = 0;
-  for (int32_t k = bins - 1; k >= 0; --k) {
-    sum += hist[k];
-    if (sum > bound) return k;
-  }
-  return 0;
+// Bin index, from the top, at which the running count first exceeds bound
+// (0 when none does), and the same from the bottom.
+inline int32_t binFromTop(const uint32_t* hist, int32_t bins, int64_t bound) {
+  return imgBinFromTop(hist, bins, bound, 0);
 }
-
-// The same from the bottom.
-int32_t binFromBottom(const uint32_t* hist, int32_t bins, int64_t bound) {
-  int64_t sum = 0;
-  for (int32_t k = 0; k < bins; ++k) {
-    sum += hist[k];
-    if (sum > bound) return k;
-  }
-  return 0;
+inline int32_t binFromBottom(const uint32_t* hist, int32_t bins, int64_t bound) {
+  return imgBinFromBottom(hist, bins, bound, 0);
 }
 
 inline const int16_t* lumaRow(const PlanarImage* img, int32_t y) {

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "image/histogram_lut.h"
+
 namespace {
 
 constexpr int32_t kParts = kFusQuantiles - 1;  // 16
@@ -28,23 +30,14 @@ uint32_t lowestBin(const uint32_t hist[256]) {
 // Low end of the brightest frame: 4 bins below the first bin (0..254) at
 // which the running sum exceeds m, not below 0; 0 when there is none.
 uint32_t brightLowEnd(const uint32_t hist[256], int64_t m) {
-  int64_t sum = 0;
-  for (int32_t b = 0; b < kBins - 1; ++b) {
-    sum += hist[b];
-    if (sum > m) return b > 4 ? uint32_t(b - 4) : 0;
-  }
-  return 0;
+  const int32_t b = imgBinFromBottom(hist, kBins - 1, m, -1);
+  return b > 4 ? uint32_t(b - 4) : 0;
 }
 
 // 255 when bin 255 alone exceeds m, else the highest bin whose upper sum
 // exceeds m; 0 when none does (an empty histogram).
 int32_t referenceTop(const uint32_t hist[256], int64_t m) {
-  int64_t sum = 0;
-  for (int32_t b = kBins - 1; b >= 0; --b) {
-    sum += hist[b];
-    if (sum > m) return b;
-  }
-  return 0;
+  return imgBinFromTop(hist, kBins, m, 0);
 }
 
 // Mean level of a histogram, 0 when empty.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "image/histogram_lut.h"
 #include "image/numeric.h"
 
 namespace {
@@ -15,16 +16,6 @@ int32_t tableEntries(int32_t bits) { return bits >= 1 && bits <= 16 ? 1 << bits 
 // trunc(0.5 + y x maxCode), clamped to the u16 range (NaN to 0).
 uint16_t tableEntry(float y, int32_t maxCode) {
   return uint16_t(imgTruncToRange(double(0.5f + y * float(maxCode)), 0, 65535));
-}
-
-// First level whose running count from level 0 exceeds q; 0 when none.
-int32_t quartileLevel(const uint32_t hist[256], int64_t q) {
-  int64_t sum = 0;
-  for (int32_t i = 0; i < 256; ++i) {
-    sum += hist[i];
-    if (sum > q) return i;
-  }
-  return 0;
 }
 
 // table[i] = trunc(0.5 + curve(i x (1 / M)) x M) for the 2^bits entries.
@@ -69,7 +60,7 @@ void tmGammaLutFromHistograms(uint16_t table[256], float ratio, const uint32_t h
                               const uint32_t histB[256], const PlanarImage* image) {
   if (table == nullptr || histA == nullptr || histB == nullptr || image == nullptr) return;
   const int64_t q = int64_t(image->width) * image->height / 4;
-  const int32_t qB = quartileLevel(histB, q), qA = quartileLevel(histA, q);
+  const int32_t qB = imgBinFromBottom(histB, 256, q, 0), qA = imgBinFromBottom(histA, 256, q, 0);
   // ln 1 = +0 and ln 0 = -inf give the infinite and NaN cases of the table.
   float gamma = std::log(float(qB) / 255.0f) / std::log(float(qA) / 255.0f);
   if (ratio < 1.0f) gamma = gamma / ratio;

@@ -7,6 +7,7 @@
 #include "fusion/gamma_tables.h"
 #include "fusion/pyramid_kernels.h"
 #include "image/alloc.h"
+#include "image/histogram_lut.h"
 #include "image/numeric.h"
 #include "vantrel_hdr.h"
 
@@ -184,21 +185,11 @@ uint32_t* levelHistogram(const Fused& f, int32_t minV, int32_t bins) {
 // The largest bin whose count of samples at or above it exceeds t (0 when
 // none), and the smallest whose count at or below it exceeds t (the last
 // when none).
-int32_t binFromTop(const uint32_t* hist, int32_t bins, int64_t t) {
-  int64_t sum = 0;
-  for (int32_t i = bins - 1; i >= 0; --i) {
-    sum += hist[i];
-    if (sum > t) return i;
-  }
-  return 0;
+inline int32_t binFromTop(const uint32_t* hist, int32_t bins, int64_t t) {
+  return imgBinFromTop(hist, bins, t, 0);
 }
-int32_t binFromBottom(const uint32_t* hist, int32_t bins, int64_t t) {
-  int64_t sum = 0;
-  for (int32_t i = 0; i < bins; ++i) {
-    sum += hist[i];
-    if (sum > t) return i;
-  }
-  return bins - 1;
+inline int32_t binFromBottom(const uint32_t* hist, int32_t bins, int64_t t) {
+  return imgBinFromBottom(hist, bins, t, bins - 1);
 }
 
 // count / (100 + 9 m), the divisor kept at least 1 for any mode word.

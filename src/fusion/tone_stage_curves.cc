@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fusion/gamma_tables.h"
+#include "image/histogram_lut.h"
 #include "image/numeric.h"
 
 namespace {
@@ -41,12 +42,10 @@ void segment(uint16_t* curve, int32_t n, int64_t x0, int64_t x1, int64_t start, 
 
 // The first bin from start whose running count from start exceeds t, or -1.
 int32_t firstBinAbove(const uint32_t hist[256], int32_t start, uint64_t t) {
-  uint64_t run = 0;
-  for (int32_t i = start < 0 ? 0 : start; i < kBins; ++i) {
-    run += hist[i];
-    if (run > t) return i;
-  }
-  return -1;
+  const int32_t from = start < 0 ? 0 : start;
+  if (from >= kBins) return -1;
+  const int32_t bin = imgBinFromBottom(hist + from, kBins - from, int64_t(t), -1);
+  return bin < 0 ? -1 : from + bin;
 }
 
 }  // namespace

@@ -40,3 +40,21 @@ int32_t imgApplyLut(PlanarImage* img, const uint8_t lut[256]) {
   }
   return IMG_LUT_APPLIED;
 }
+
+int32_t imgBinFromTop(const uint32_t* hist, int32_t bins, int64_t bound, int32_t none) {
+  int64_t sum = 0;
+  for (int32_t i = bins - 1; i >= 0; --i) {
+    sum += hist[i];
+    if (sum > bound) return i;
+  }
+  return none;
+}
+
+int32_t imgBinFromBottom(const uint32_t* hist, int32_t bins, int64_t bound, int32_t none) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < bins; ++i) {
+    sum += hist[i];
+    if (sum > bound) return i;
+  }
+  return none;
+}

@@ -22,4 +22,12 @@ int32_t imgHistogram(uint32_t hist[256], const uint8_t* plane, int32_t width, in
 // image, table or plane, or a pitch below the width (nothing written).
 int32_t imgApplyLut(PlanarImage* img, const uint8_t lut[256]);
 
+// The highest bin whose running count from the top (bins - 1 down to it)
+// exceeds bound; none when no bin does.
+int32_t imgBinFromTop(const uint32_t* hist, int32_t bins, int64_t bound, int32_t none);
+
+// The lowest bin whose running count from bin 0 up to it exceeds bound; none
+// when no bin does.
+int32_t imgBinFromBottom(const uint32_t* hist, int32_t bins, int64_t bound, int32_t none);
+
 #endif  // IMAGE_HISTOGRAM_LUT_H_

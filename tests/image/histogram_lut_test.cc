@@ -119,4 +119,21 @@ TEST(ImageHistogram, PitchBelowTheWidthIsRefused) {
   }
 }
 
+// Running counts: counts 2, 0, 3, 1 (6 in all). From the bottom the sums are
+// 2, 2, 5, 6; from the top 1, 4, 4, 6.
+TEST(ImageHistogram, BinWhereTheRunningCountExceedsABound) {
+  const uint32_t hist[4] = {2, 0, 3, 1};
+  struct Case {
+    int64_t bound;
+    int32_t bottom, top;
+  };
+  for (const Case c : {Case{-1, 0, 3}, Case{0, 0, 3}, Case{1, 0, 2}, Case{2, 2, 2}, Case{4, 2, 0},
+                       Case{5, 3, 0}, Case{6, -9, -9}}) {
+    EXPECT_EQ(imgBinFromBottom(hist, 4, c.bound, -9), c.bottom) << c.bound;
+    EXPECT_EQ(imgBinFromTop(hist, 4, c.bound, -9), c.top) << c.bound;
+  }
+  EXPECT_EQ(imgBinFromBottom(hist, 0, -1, 7), 7);
+  EXPECT_EQ(imgBinFromTop(hist, 0, -1, 7), 7);
+}
+
 }  // namespace

@@ -172,9 +172,12 @@ void hdrBlockChromaSums(HdrEngine* engine, const PlanarImage frames[], int32_t i
   const int32_t wholeCols = f.width / 32;
   const int32_t wholeRows = f.height / 32;
   const int32_t n = wholeCols < cols ? wholeCols : cols;
+  // A 4:2:0 frame of odd height has no chroma row for its last luma row.
+  const int32_t chromaRows = f.height >> c.rowShift;
   for (int32_t y = 0; y < f.height; y += 8) {
     if (y / 32 >= rows) break;
     const ptrdiff_t chromaRow = ptrdiff_t(y >> c.rowShift);
+    if (chromaRow >= chromaRows) break;
     const uint8_t* a = c.first + chromaRow * c.firstPitch;
     const uint8_t* b = c.second + chromaRow * c.secondPitch;
     uint16_t* fa = firstMeans + ptrdiff_t(y / 32) * cols;

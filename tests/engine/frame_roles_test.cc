@@ -333,4 +333,20 @@ TEST(BlockChromaSums, OtherFormatsAndSmallFramesGiveZeros) {
   EXPECT_EQ(second[0], 0);
 }
 
+// An odd height of the form 8k + 1 puts a sample row on the last luma row,
+// which a 4:2:0 frame has no chroma row for: it is left out (the planes end
+// at their last row), so the means equal those of the frame one row shorter.
+TEST(BlockChromaSums, OddHeightReadsNoChromaRowPastThePlane) {
+  for (uint32_t format : {uint32_t(IMG_FMT_NV21), uint32_t(IMG_FMT_YUV420P)}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "format 0x" << format);
+    BlockEngine be(100, 105);
+    ChromaFrame odd(format, 100, 105), even(format, 100, 104);
+    std::vector<uint16_t> first(16), second(16), first2(16), second2(16);
+    hdrBlockChromaSums(be.engine.get(), &odd.img, 0, first.data(), second.data());
+    hdrBlockChromaSums(be.engine.get(), &even.img, 0, first2.data(), second2.data());
+    EXPECT_EQ(first, first2);
+    EXPECT_EQ(second, second2);
+  }
+}
+
 }  // namespace
